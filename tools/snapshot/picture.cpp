@@ -1,0 +1,149 @@
+// Pictures of X windows: finding a top-level window by name, reading its contents, and PNG files.
+
+#include "picture.h"
+
+#include <X11/Xutil.h>
+#include <png.h>
+
+namespace picture {
+
+static_assert(sizeof(Rgb) == 3, "Image::pixels is handed to libpng as packed RGB bytes");
+
+std::optional<Window> findTopLevelWindow(Display* display, const std::string& name)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* windowName = nullptr;
+        if (XFetchName(display, children[i], &windowName) != 0 && windowName != nullptr) {
+            if (name == windowName) {
+                found = children[i];
+            }
+            XFree(windowName);
+        }
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+namespace {
+
+// Counts the X errors that arrive while a capture is under way, in place of the caller's handler.
+int errorsSeen = 0;
+int countError(Display* /*display*/, XErrorEvent* /*event*/)
+{
+    ++errorsSeen;
+    return 0;
+}
+
+// The 8-bit value of one colour channel of an X pixel, given the channel's mask.
+std::uint8_t channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0) {
+        return 0;
+    }
+    int shift = 0;
+    while (((mask >> shift) & 1UL) == 0) {
+        ++shift;
+    }
+    const unsigned long maximum = mask >> shift;
+    const unsigned long value = (pixel & mask) >> shift;
+    return static_cast<std::uint8_t>(value * 255UL / maximum);
+}
+
+}  // namespace
+
+bool isViewable(Display* display, Window window)
+{
+    XSync(display, False);
+    const int before = errorsSeen;
+    const auto previous = XSetErrorHandler(countError);
+    XWindowAttributes attributes{};
+    const Status ok = XGetWindowAttributes(display, window, &attributes);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    return ok != 0 && errorsSeen == before && attributes.map_state == IsViewable;
+}
+
+std::optional<Image> capture(Display* display, Window window)
+{
+    if (!isViewable(display, window)) {
+        return std::nullopt;
+    }
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+
+    XSync(display, False);
+    const int before = errorsSeen;
+    const auto previous = XSetErrorHandler(countError);
+    XImage* ximage = XGetImage(display, window, 0, 0, static_cast<unsigned int>(attributes.width),
+                               static_cast<unsigned int>(attributes.height), AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (ximage == nullptr || errorsSeen != before) {
+        if (ximage != nullptr) {
+            XDestroyImage(ximage);
+        }
+        return std::nullopt;
+    }
+
+    Image image;
+    image.width = attributes.width;
+    image.height = attributes.height;
+    image.pixels.reserve(static_cast<std::size_t>(image.width) *
+                         static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const unsigned long pixel = XGetPixel(ximage, x, y);
+            image.pixels.push_back({channel(pixel, ximage->red_mask),
+                                    channel(pixel, ximage->green_mask),
+                                    channel(pixel, ximage->blue_mask)});
+        }
+    }
+    XDestroyImage(ximage);
+    return image;
+}
+
+bool writePng(const std::string& path, const Image& image, std::string& error)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    if (png_image_write_to_file(&png, path.c_str(), 0, image.pixels.data(), 0, nullptr) == 0) {
+        error = png.message;
+        return false;
+    }
+    return true;
+}
+
+std::optional<Image> readPng(const std::string& path, std::string& error)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+        error = png.message;
+        return std::nullopt;
+    }
+    png.format = PNG_FORMAT_RGB;
+    Image image;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.pixels.resize(static_cast<std::size_t>(png.width) * png.height);
+    if (png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr) == 0) {
+        error = png.message;  // libpng has freed its state on this failure too
+        return std::nullopt;
+    }
+    return image;
+}
+
+}  // namespace picture

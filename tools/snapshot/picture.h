@@ -1,0 +1,53 @@
+// Pictures of X windows: finding a top-level window by name, reading its contents, and PNG files.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace picture {
+
+struct Rgb {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    friend bool operator==(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+    friend bool operator!=(Rgb a, Rgb b) { return !(a == b); }
+};
+
+// 8-bit RGB pixels, row by row from the top-left corner, as X and PNG both store them.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    friend bool operator==(const Image& a, const Image& b)
+    {
+        return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+    }
+};
+
+// The first child of the root window whose WM_NAME is `name`. Without a window manager a
+// program's top-level window is a direct child of the root.
+std::optional<Window> findTopLevelWindow(Display* display, const std::string& name);
+
+// True once the window is mapped and every ancestor is too: only then can its contents be read.
+bool isViewable(Display* display, Window window);
+
+// The window's contents as the X server shows them, or nothing when they cannot be read (the
+// window is gone, not viewable, or not wholly on the screen). X errors of this call are
+// caught, whatever error handler the caller has.
+std::optional<Image> capture(Display* display, Window window);
+
+// Writes an 8-bit RGB PNG file. On failure returns false and says why in `error`.
+bool writePng(const std::string& path, const Image& image, std::string& error);
+
+// Reads a PNG file written by writePng (or any 8-bit RGB or RGBA PNG file). On failure returns
+// nothing and says why in `error`.
+std::optional<Image> readPng(const std::string& path, std::string& error);
+
+}  // namespace picture
