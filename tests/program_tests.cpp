@@ -1,0 +1,111 @@
+// The real quorvane binary on a private X server, seen as a user sees it: its window, its
+// pixels, and what it writes.
+
+#include <gtest/gtest.h>
+
+#include "picture_checks.h"
+#include "running_program.h"
+#include "x_server.h"
+
+#include <GL/glx.h>
+#include <X11/Xutil.h>
+
+#include <ostream>
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How the program is started: its arguments, and whether DISPLAY names the server or the
+// server is named only by GLUT's own -display option.
+struct StartUp {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool displayByOption;
+};
+std::ostream& operator<<(std::ostream& out, const StartUp& startUp) { return out << startUp.name; }
+
+const StartUp kStartUps[] = {
+    {"NoArguments", {}, false},
+    {"ArgumentsGlutDoesNotTake", {"--foo", "bar"}, false},
+    {"GlutsDisplayOption", {"-display", "<server>"}, true},
+};
+
+class ProgramStartUp : public ::testing::TestWithParam<StartUp> {
+protected:
+    PrivateXServer server;
+    XConnection x{server.displayName()};
+
+    RunningProgram start()
+    {
+        ProgramLaunch launch;
+        for (const std::string& argument : GetParam().arguments) {
+            launch.arguments.push_back(argument == "<server>" ? server.displayName() : argument);
+        }
+        if (!GetParam().displayByOption) {
+            launch.display = server.displayName();
+        }
+        return RunningProgram(launch);
+    }
+};
+
+// The window's visual has two colour buffers and a depth buffer, in RGBA.
+void expectDoubleBufferedRgbaWithDepth(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
+    XVisualInfo wanted{};
+    wanted.visualid = XVisualIDFromVisual(attributes.visual);
+    int count = 0;
+    XVisualInfo* visual = XGetVisualInfo(display, VisualIDMask, &wanted, &count);
+    ASSERT_NE(visual, nullptr);
+    int doubleBuffer = 0;
+    int depthBits = 0;
+    int rgba = 0;
+    glXGetConfig(display, visual, GLX_DOUBLEBUFFER, &doubleBuffer);
+    glXGetConfig(display, visual, GLX_DEPTH_SIZE, &depthBits);
+    glXGetConfig(display, visual, GLX_RGBA, &rgba);
+    XFree(visual);
+    EXPECT_EQ(doubleBuffer, True);
+    EXPECT_GT(depthBits, 0);
+    EXPECT_EQ(rgba, True);
+}
+
+TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
+{
+    RunningProgram program = start();
+    const auto window = waitForWindow(x.get(), 10s);
+    ASSERT_TRUE(window) << "no viewable window \"Quorvane\"; standard error:\n"
+                        << program.standardError();
+
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(x.get(), *window, &attributes), 0);
+    EXPECT_EQ(attributes.width, 640);
+    EXPECT_EQ(attributes.height, 480);
+    int x0 = -1;
+    int y0 = -1;
+    Window child = 0;
+    XTranslateCoordinates(x.get(), *window, DefaultRootWindow(x.get()), 0, 0, &x0, &y0, &child);
+    EXPECT_EQ(x0, 10);
+    EXPECT_EQ(y0, 10);
+    expectDoubleBufferedRgbaWithDepth(x.get(), *window);
+
+    const auto frame = waitForPicture(x.get(), *window, showsRed, 10s);
+    ASSERT_TRUE(frame) << "the window could not be read";
+    SavePictureOnFailure keep(*frame, "first-frame");
+    ASSERT_TRUE(showsRed(*frame)) << "no frame with red in it";
+    EXPECT_TRUE(showsOnlySquareAt(*frame, projectedSquare(640, 480, 0.0, -9.0)));
+    const PixelBox box = summarise(*frame).redBox;
+    EXPECT_NEAR(box.width(), 2.0 * 480 / 9, 1.0);
+    EXPECT_NEAR(box.height(), 2.0 * 480 / 9, 1.0);
+    EXPECT_NEAR((box.left + box.right) / 2.0, 320.0, 1.0);
+    EXPECT_NEAR((box.top + box.bottom) / 2.0, 240.0, 1.0);
+    EXPECT_TRUE(program.process().running()) << program.standardError();
+}
+
+std::string startUpName(const ::testing::TestParamInfo<StartUp>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps), startUpName);
+
+}  // namespace

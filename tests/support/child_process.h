@@ -1,0 +1,64 @@
+// Child processes for the tests: started with a chosen environment and standard descriptors,
+// and always stopped again, also when a test fails half-way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// What one of the child's descriptors 0, 1 and 2 is: /dev/null, closed, or a descriptor of ours.
+struct Descriptor {
+    enum class Kind { DevNull, Closed, Inherit };
+    Kind kind = Kind::DevNull;
+    int fd = -1;
+
+    static Descriptor devNull() { return {}; }
+    static Descriptor closed() { return {Kind::Closed, -1}; }
+    static Descriptor from(int fd) { return {Kind::Inherit, fd}; }
+};
+
+struct ChildOptions {
+    std::vector<std::string> argv;
+    // Changes to this process's environment: a value sets the variable, nothing removes it.
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    Descriptor in;
+    Descriptor out;
+    Descriptor err;
+    // More descriptors of ours to hand over, as (ours, the number the child sees).
+    std::vector<std::pair<int, int>> extraDescriptors;
+};
+
+// A started child. It gets SIGTERM when this process dies, and the destructor stops it (SIGTERM,
+// then SIGKILL after two seconds) and reaps it, so no test leaves one behind.
+class ChildProcess {
+public:
+    explicit ChildProcess(const ChildOptions& options);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // The wait status once the child has ended, waiting at most `timeout` for it.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    bool running();
+    void signal(int number);
+    // SIGTERM, then SIGKILL if it has not ended after `grace`; returns the wait status.
+    int stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+// A file in a fresh directory of its own under the build tree, and the text it holds.
+std::string scratchDirectory();
+std::string readFile(const std::string& path);
+
+}  // namespace testing_support
