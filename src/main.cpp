@@ -20,6 +20,7 @@ int main(int argc, char** argv)
     // None of these is called before glutMainLoop.
     glutReshapeFunc(onReshape);
     glutDisplayFunc(onDisplay);
+    glutIdleFunc(onIdle);
 
     // Opaque white, the background of every frame. It is state of the window's OpenGL context,
     // which exists only since glutCreateWindow.

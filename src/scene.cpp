@@ -1,10 +1,19 @@
-// The scene: a red square, 2 units across, seen in perspective on white.
+// The scene: a red square, 2 units across, seen in perspective on white, and its drift.
 //
 // The handlers meet only in OpenGL's matrix state. onReshape leaves the model-view matrix
-// current and reset; onDisplay draws with whatever model-view matrix it finds, so a frame drawn
-// straight after a reshape shows the square centred, 9 units in front of the eye.
+// current and reset; onIdle leaves it current and set to the drift's translation; onDisplay
+// draws with whatever model-view matrix it finds. So a frame drawn straight after a reshape
+// shows the square centred, 9 units in front of the eye, and a frame drawn after an idle turn
+// shows it moved right and nearer by that turn's drift.
 
 #include "scene.h"
+
+#include <iostream>
+
+// How far the square has drifted, in scene units: right along x, towards the eye along z.
+// Only onIdle reads or writes them; they grow for as long as the program runs.
+static float driftX = 0.0f;
+static float driftZ = 0.0f;
 
 void onReshape(int width, int height)
 {
@@ -52,4 +61,22 @@ void onDisplay()
 
     // Shows the back buffer, where the frame was drawn.
     glutSwapBuffers();
+}
+
+void onIdle()
+{
+    // Loaded, not multiplied: each turn replaces what the last frame or turn left. onDisplay
+    // relies on the model-view matrix being the current one.
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(driftX, 0.0f, driftZ);
+
+    // Each step is summed in double precision and rounded to single when stored, so the float
+    // error adds up turn by turn: after 100 turns driftX is 0.49999967, not 0.5.
+    driftX = static_cast<float>(static_cast<double>(driftX) + 0.005);
+    driftZ = static_cast<float>(static_cast<double>(driftZ) + 0.01);
+
+    // No redisplay is asked for: the drift shows only in frames that GLUT draws by itself, when
+    // the window is exposed or resized. std::endl flushes, so every line is out at once.
+    std::cout << "calling idle function" << std::endl;
 }

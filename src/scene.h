@@ -20,3 +20,8 @@ void onReshape(int width, int height);
 // Called by GLUT whenever the window must be repainted. Multiplies a translation onto the
 // current (model-view) matrix, draws the red square and swaps the buffers.
 void onDisplay();
+
+// Called by GLUT whenever its event queue is empty. Loads the translation by the current drift
+// into the model-view matrix (left current) for the next frame, advances the drift and writes
+// one trace line to standard output.
+void onIdle();

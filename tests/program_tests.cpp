@@ -10,7 +10,9 @@
 #include <GL/glx.h>
 #include <X11/Xutil.h>
 
+#include <memory>
 #include <ostream>
+#include <thread>
 
 using namespace testing_support;
 using namespace std::chrono_literals;
@@ -107,5 +109,83 @@ TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
 std::string startUpName(const ::testing::TestParamInfo<StartUp>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps), startUpName);
+
+}  // namespace
+
+namespace {
+
+// The program started plainly on a private server, its window found and its first frame seen.
+class RunningQuorvane : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProgramLaunch launch;
+        launch.display = server.displayName();
+        program = std::make_unique<RunningProgram>(launch);
+        const auto found = waitForWindow(x.get(), 10s);
+        ASSERT_TRUE(found) << "no window; standard error:\n" << program->standardError();
+        window = *found;
+        const auto frame = waitForPicture(x.get(), window, showsRed, 10s);
+        ASSERT_TRUE(frame && showsRed(*frame)) << "no first frame";
+        firstFrame = *frame;
+    }
+
+    // Waits until the program has written at least `lines` trace lines.
+    bool waitForTraceLines(std::size_t lines)
+    {
+        return waitUntil([&] { return program->standardOutput().size() >= lines * kLine.size(); },
+                         10s);
+    }
+
+    static inline const std::string kLine = "calling idle function\n";
+    PrivateXServer server;
+    XConnection x{server.displayName()};
+    std::unique_ptr<RunningProgram> program;
+    Window window = 0;
+    picture::Image firstFrame;
+};
+
+TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
+{
+    ASSERT_TRUE(waitForTraceLines(10000));
+    program->process().stop();
+
+    const std::string output = program->standardOutput();
+    ASSERT_EQ(output.size() % kLine.size(), 0U) << "a partial line at the end";
+    for (std::size_t at = 0; at < output.size(); at += kLine.size()) {
+        ASSERT_EQ(output.compare(at, kLine.size(), kLine), 0) << "line " << at / kLine.size();
+    }
+    EXPECT_EQ(program->standardError(), "");
+}
+
+TEST_F(RunningQuorvane, KeepsTheFirstFrameWhileIdleTurnsRunAndNothingExposesTheWindow)
+{
+    const std::size_t before = program->standardOutput().size();
+    std::this_thread::sleep_for(500ms);
+
+    const auto later = picture::capture(x.get(), window);
+    ASSERT_TRUE(later);
+    SavePictureOnFailure keep(*later, "half-a-second-later");
+    EXPECT_GT(program->standardOutput().size(), before + 1000 * kLine.size())
+        << "the idle turns did not run";
+    EXPECT_TRUE(*later == firstFrame) << "the window was redrawn though nothing exposed it";
+}
+
+TEST_F(RunningQuorvane, AnExposureAfterManyIdleTurnsShowsOnlyWhite)
+{
+    // Well past the 601 turns after which the drift has carried the square out on the right.
+    ASSERT_TRUE(waitForTraceLines(5000));
+
+    XClearArea(x.get(), window, 0, 0, 0, 0, True);  // whole window, with an Expose event
+    XFlush(x.get());
+
+    const auto frame = waitForPicture(
+        x.get(), window, [](const picture::Image& image) { return bool(isAllWhite(image)); },
+        5s);
+    ASSERT_TRUE(frame);
+    SavePictureOnFailure keep(*frame, "after-exposure");
+    EXPECT_TRUE(isAllWhite(*frame));
+    EXPECT_TRUE(program->process().running());
+}
 
 }  // namespace
