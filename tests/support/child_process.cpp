@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -58,6 +59,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 // In the child, between fork and exec: only async-signal-safe calls from here on.
 void becomeChild(const ChildOptions& options, char* const* argv, char* const* envp, int devNull)
 {
+    if (options.newSession) {
+        setsid();
+    }
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     constexpr int kMost = 3 + 16;  // the standard three and at most 16 more
     const Descriptor* standard[] = {&options.in, &options.out, &options.err};
@@ -152,6 +156,47 @@ int ChildProcess::stop(std::chrono::milliseconds grace)
         waitForExit(std::chrono::milliseconds(10000));
     }
     return status_.value_or(-1);
+}
+
+std::vector<pid_t> sessionMembers(pid_t session)
+{
+    std::vector<pid_t> members;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return members;
+    }
+    while (const dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) {
+            continue;
+        }
+        // /proc/PID/stat: "pid (comm) state ppid pgrp session ..."; comm may hold spaces.
+        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        long group = 0;
+        long sid = 0;
+        if (fields >> state >> parent >> group >> sid && sid == session && state != 'Z') {
+            members.push_back(static_cast<pid_t>(pid));
+        }
+    }
+    closedir(proc);
+    return members;
+}
+
+std::string commandName(pid_t pid)
+{
+    std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
+    if (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
 }
 
 std::string scratchDirectory()

@@ -32,6 +32,9 @@ struct ChildOptions {
     Descriptor err;
     // More descriptors of ours to hand over, as (ours, the number the child sees).
     std::vector<std::pair<int, int>> extraDescriptors;
+    // Starts the child in a session of its own, so that whatever it starts can be found later
+    // by its session ID (the child's PID), even after the child has ended.
+    bool newSession = false;
 };
 
 // A started child. It gets SIGTERM when this process dies, and the destructor stops it (SIGTERM,
@@ -56,6 +59,11 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// The processes, other than zombies, whose session ID is `session`.
+std::vector<pid_t> sessionMembers(pid_t session);
+// A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
+std::string commandName(pid_t pid);
 
 // A file in a fresh directory of its own under the build tree, and the text it holds.
 std::string scratchDirectory();
