@@ -5,8 +5,33 @@
 
 #include "scene.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+// Opens /dev/null on any of the standard descriptors 0, 1 and 2 that the program was started
+// with closed. Otherwise the X connection would take the lowest free number, say 1, and the
+// trace lines would be written into the X protocol stream.
+static void openClosedStandardDescriptors()
+{
+#if !defined(_WIN32)
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            // open() returns the lowest free descriptor: this one, since those below are open.
+            // It stays open for the life of the process.
+            open("/dev/null", O_RDWR);
+        }
+    }
+#endif
+}
+
 int main(int argc, char** argv)
 {
+    openClosedStandardDescriptors();
+
     // By address, so that GLUT can take its own options (-display, -geometry, ...) out of the
     // command line.
     glutInit(&argc, argv);

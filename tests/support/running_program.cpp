@@ -27,6 +27,7 @@ RunningProgram::RunningProgram(const ProgramLaunch& launch)
     options.argv = launch.command;
     options.argv.insert(options.argv.end(), launch.arguments.begin(), launch.arguments.end());
     options.environment = {{"DISPLAY", launch.display}};
+    options.in = launch.in.value_or(Descriptor::devNull());
     options.out = launch.out.value_or(Descriptor::from(outFile));
     options.err = launch.err.value_or(Descriptor::from(errFile));
     process_ = std::make_unique<ChildProcess>(options);

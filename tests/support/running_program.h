@@ -21,6 +21,7 @@ namespace testing_support {
 struct ProgramLaunch {
     std::vector<std::string> arguments;
     std::optional<std::string> display;  // DISPLAY's value; nothing leaves DISPLAY unset
+    std::optional<Descriptor> in;        // standard input: /dev/null unless given
     std::optional<Descriptor> out;       // standard output: a file of ours unless given
     std::optional<Descriptor> err;       // standard error: likewise
     std::vector<std::string> command = {QUORVANE_BINARY};  // what runs the binary (strace, ...)

@@ -52,14 +52,14 @@ PrivateXServer::PrivateXServer(const std::string& screen)
     options.argv = {XVFB_PATH, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
     options.extraDescriptors = {{fds[1], 3}};
     process_ = std::make_unique<ChildProcess>(options);
-    close(fds[1]);
+    ::close(fds[1]);
     try {
         displayName_ = ":" + readDisplayNumber(fds[0], std::chrono::milliseconds(10000));
     } catch (...) {
-        close(fds[0]);
+        ::close(fds[0]);
         throw;
     }
-    close(fds[0]);
+    ::close(fds[0]);
 }
 
 XConnection::XConnection(const std::string& displayName)
@@ -71,10 +71,13 @@ XConnection::XConnection(const std::string& displayName)
     }
 }
 
-XConnection::~XConnection()
+XConnection::~XConnection() { close(); }
+
+void XConnection::close()
 {
     if (display_ != nullptr) {
         XCloseDisplay(display_);
+        display_ = nullptr;
     }
 }
 

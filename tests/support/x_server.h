@@ -45,6 +45,8 @@ public:
     XConnection& operator=(const XConnection&) = delete;
 
     Display* get() const { return display_; }
+    // Closes the connection now: before its server goes away, or Xlib would end this process.
+    void close();
 
 private:
     Display* display_ = nullptr;
