@@ -6,7 +6,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 
 # Debian and Ubuntu package names.
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri)
-TEST_PACKAGES=(libgtest-dev xvfb strace clang-tidy clang-format)
+TEST_PACKAGES=(libgtest-dev xvfb clang clang-tidy clang-format)
 
 say() { echo "quorvane: $*" >&2; }
 

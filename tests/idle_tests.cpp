@@ -86,7 +86,10 @@ struct TurnCase {
     const char* name;
     int turn;  // the turn whose translation is read: it holds the drift of turn - 1 advances
 };
-std::ostream& operator<<(std::ostream& out, const TurnCase& c) { return out << "turn " << c.turn; }
+std::ostream& operator<<(std::ostream& out, const TurnCase& c)
+{
+    return out << "turn " << c.turn;
+}
 
 class IdleTurn : public ::testing::TestWithParam<TurnCase> {
 protected:

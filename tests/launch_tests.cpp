@@ -109,7 +109,10 @@ struct FailedStart {
     std::vector<std::string> arguments;
     const char* glutSays;
 };
-std::ostream& operator<<(std::ostream& out, const FailedStart& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const FailedStart& c)
+{
+    return out << c.name;
+}
 
 class LaunchFailing : public Launch, public ::testing::WithParamInterface<FailedStart> {};
 

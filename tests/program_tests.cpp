@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include <memory>
-#include <random>
 #include <ostream>
+#include <random>
 #include <thread>
 
 using namespace testing_support;
@@ -32,7 +32,10 @@ struct StartUp {
     std::vector<std::string> arguments;
     bool displayByOption;
 };
-std::ostream& operator<<(std::ostream& out, const StartUp& startUp) { return out << startUp.name; }
+std::ostream& operator<<(std::ostream& out, const StartUp& startUp)
+{
+    return out << startUp.name;
+}
 
 const StartUp kStartUps[] = {
     {"NoArguments", {}, false},
@@ -112,7 +115,10 @@ TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
     EXPECT_TRUE(program.process().running()) << program.standardError();
 }
 
-std::string startUpName(const ::testing::TestParamInfo<StartUp>& info) { return info.param.name; }
+std::string startUpName(const ::testing::TestParamInfo<StartUp>& info)
+{
+    return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps), startUpName);
 
@@ -200,8 +206,7 @@ TEST_F(RunningQuorvane, AnExposureAfterManyIdleTurnsShowsOnlyWhite)
     XFlush(x->get());
 
     const auto frame = waitForPicture(
-        x->get(), window, [](const picture::Image& image) { return bool(isAllWhite(image)); },
-        5s);
+        x->get(), window, [](const picture::Image& image) { return bool(isAllWhite(image)); }, 5s);
     ASSERT_TRUE(frame);
     SavePictureOnFailure keep(*frame, "after-exposure");
     EXPECT_TRUE(isAllWhite(*frame));
@@ -218,7 +223,10 @@ struct MissingDisplay {
     const char* name;
     std::optional<std::string> display;
 };
-std::ostream& operator<<(std::ostream& out, const MissingDisplay& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const MissingDisplay& c)
+{
+    return out << c.name;
+}
 
 class WithoutAServer : public ::testing::TestWithParam<MissingDisplay> {};
 
@@ -259,7 +267,10 @@ struct ClosedDescriptor {
     const char* name;
     int fd;
 };
-std::ostream& operator<<(std::ostream& out, const ClosedDescriptor& c) { return out << c.name; }
+std::ostream& operator<<(std::ostream& out, const ClosedDescriptor& c)
+{
+    return out << c.name;
+}
 
 class StartedWithAClosedDescriptor : public ProgramOnPrivateServer,
                                      public ::testing::WithParamInterface<ClosedDescriptor> {};
@@ -284,8 +295,8 @@ TEST_P(StartedWithAClosedDescriptor, KeepsRunningAndDrawingWithDevNullInItsPlace
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(program->process().running()) << program->standardError();
     char target[64] = {};
-    const std::string link =
-        "/proc/" + std::to_string(program->process().pid()) + "/fd/" + std::to_string(GetParam().fd);
+    const std::string link = "/proc/" + std::to_string(program->process().pid()) + "/fd/" +
+                             std::to_string(GetParam().fd);
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "/dev/null");
 }
@@ -353,7 +364,10 @@ TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
 
 class ResizeStorm : public ProgramOnPrivateServer {};
 
-bool onlyWhiteAndRed(const picture::Image& image) { return summarise(image).otherPixels == 0; }
+bool onlyWhiteAndRed(const picture::Image& image)
+{
+    return summarise(image).otherPixels == 0;
+}
 
 TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
 {
@@ -371,7 +385,8 @@ TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
 
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const auto [width, height] = sizes[i];
-        XResizeWindow(x->get(), window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XResizeWindow(x->get(), window, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
         XFlush(x->get());
         if (i % 10 == 9 || i + 1 == sizes.size()) {
             // Every tenth size is drawn and looked at; those between come in quick succession.

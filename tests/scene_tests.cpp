@@ -31,7 +31,10 @@ const WindowSize kWindowSizes[] = {
     {"VeryWide", 1200, 150},
 };
 
-std::string sizeName(const ::testing::TestParamInfo<WindowSize>& info) { return info.param.name; }
+std::string sizeName(const ::testing::TestParamInfo<WindowSize>& info)
+{
+    return info.param.name;
+}
 
 float ratioOf(int width, int height)
 {
@@ -106,8 +109,8 @@ TEST_P(SceneAtWindowSize, SecondFrameWithoutReshapeComposesTheTranslations)
 
     onDisplay();
 
-    EXPECT_TRUE(matricesNear(currentMatrix(GL_MODELVIEW_MATRIX),
-                             translationMatrix(0.0f, 0.0f, -20.0f)));
+    EXPECT_TRUE(
+        matricesNear(currentMatrix(GL_MODELVIEW_MATRIX), translationMatrix(0.0f, 0.0f, -20.0f)));
     const auto frame = window.frame();
     ASSERT_TRUE(frame);
     SavePictureOnFailure keep(*frame, "second-frame");

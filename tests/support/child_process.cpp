@@ -115,7 +115,10 @@ ChildProcess::ChildProcess(const ChildOptions& options)
     }
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess()
+{
+    stop();
+}
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
 {
@@ -136,7 +139,10 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
     return status_;
 }
 
-bool ChildProcess::running() { return !waitForExit(std::chrono::milliseconds(0)); }
+bool ChildProcess::running()
+{
+    return !waitForExit(std::chrono::milliseconds(0));
+}
 
 void ChildProcess::signal(int number)
 {

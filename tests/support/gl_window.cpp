@@ -56,8 +56,7 @@ Matrix currentMatrix(unsigned int which)
     return matrix;
 }
 
-Matrix frustumMatrix(double left, double right, double bottom, double top, double near,
-                     double far)
+Matrix frustumMatrix(double left, double right, double bottom, double top, double near, double far)
 {
     Matrix m{};
     m[0] = static_cast<float>(2.0 * near / (right - left));
@@ -105,10 +104,9 @@ std::string describe(const Matrix& matrix)
     for (std::size_t i = 0; i < actual.size(); ++i) {
         const double scale = std::max(1.0, std::abs(static_cast<double>(expected[i])));
         if (!(std::abs(static_cast<double>(actual[i] - expected[i])) <= tolerance * scale)) {
-            return ::testing::AssertionFailure()
-                   << "element " << i << " differs:\n"
-                   << describe(actual) << "\nexpected\n"
-                   << describe(expected);
+            return ::testing::AssertionFailure() << "element " << i << " differs:\n"
+                                                 << describe(actual) << "\nexpected\n"
+                                                 << describe(expected);
         }
     }
     return ::testing::AssertionSuccess();

@@ -33,8 +33,7 @@ private:
 using Matrix = std::array<float, 16>;  // column-major, as OpenGL stores it
 
 Matrix currentMatrix(unsigned int which);  // GL_PROJECTION_MATRIX or GL_MODELVIEW_MATRIX
-Matrix frustumMatrix(double left, double right, double bottom, double top, double near,
-                     double far);
+Matrix frustumMatrix(double left, double right, double bottom, double top, double near, double far);
 Matrix translationMatrix(float x, float y, float z);
 Matrix identityMatrix();
 std::string describe(const Matrix& matrix);

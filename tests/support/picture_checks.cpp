@@ -36,7 +36,8 @@ PictureSummary summarise(const picture::Image& image)
 ExactBox projectedSquare(int width, int height, double centreX, double centreZ)
 {
     // The window's aspect ratio as the program holds it, in single precision.
-    const double ratio = static_cast<double>(static_cast<float>(width) / static_cast<float>(height));
+    const double ratio =
+        static_cast<double>(static_cast<float>(width) / static_cast<float>(height));
     const double distance = -centreZ;
     // Normalised device coordinates: x_ndc = 2 x / (ratio d), y_ndc = 2 y / d for a point at
     // depth d, since the near plane 2 units away spans x +-ratio and y +-1.
@@ -56,21 +57,21 @@ ExactBox projectedSquare(int width, int height, double centreX, double centreZ)
     const PictureSummary summary = summarise(image);
     const PixelBox& box = summary.redBox;
     std::ostringstream seen;
-    seen << "red box [" << box.left << ", " << box.right << ") x [" << box.top << ", "
-         << box.bottom << "), expected [" << expected.left << ", " << expected.right << ") x ["
-         << expected.top << ", " << expected.bottom << ")";
+    seen << "red box [" << box.left << ", " << box.right << ") x [" << box.top << ", " << box.bottom
+         << "), expected [" << expected.left << ", " << expected.right << ") x [" << expected.top
+         << ", " << expected.bottom << ")";
     if (summary.otherPixels != 0) {
         return ::testing::AssertionFailure()
                << summary.otherPixels << " pixels are neither pure white nor pure red";
     }
     if (summary.redPixels != static_cast<long>(box.width()) * box.height()) {
-        return ::testing::AssertionFailure() << "the red pixels do not fill their box: "
-                                             << summary.redPixels << " red in " << seen.str();
+        return ::testing::AssertionFailure()
+               << "the red pixels do not fill their box: " << summary.redPixels << " red in "
+               << seen.str();
     }
-    const bool within = std::abs(box.left - expected.left) <= 1.0 &&
-                        std::abs(box.right - expected.right) <= 1.0 &&
-                        std::abs(box.top - expected.top) <= 1.0 &&
-                        std::abs(box.bottom - expected.bottom) <= 1.0;
+    const bool within =
+        std::abs(box.left - expected.left) <= 1.0 && std::abs(box.right - expected.right) <= 1.0 &&
+        std::abs(box.top - expected.top) <= 1.0 && std::abs(box.bottom - expected.bottom) <= 1.0;
     if (!within) {
         return ::testing::AssertionFailure() << seen.str();
     }
@@ -101,7 +102,11 @@ SavePictureOnFailure::~SavePictureOnFailure()
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + label_;
     std::replace_if(
-        name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.' && c != '-'; }, '_');
+        name.begin(), name.end(),
+        [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '.' && c != '-';
+        },
+        '_');
     const std::string path = std::string(QUORVANE_TEST_PICTURES) + "/" + name + ".png";
     std::string error;
     if (image_.width > 0 && picture::writePng(path, image_, error)) {

@@ -14,8 +14,7 @@
 namespace testing_support {
 
 RunningProgram::RunningProgram(const ProgramLaunch& launch)
-    : directory_(scratchDirectory()),
-      outPath_(directory_ + "/stdout"),
+    : directory_(scratchDirectory()), outPath_(directory_ + "/stdout"),
       errPath_(directory_ + "/stderr")
 {
     const int outFile = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

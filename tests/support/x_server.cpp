@@ -38,7 +38,10 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
     return text.substr(0, text.find('\n'));
 }
 
-int recordError(Display* /*display*/, XErrorEvent* /*event*/) { return 0; }
+int recordError(Display* /*display*/, XErrorEvent* /*event*/)
+{
+    return 0;
+}
 
 }  // namespace
 
@@ -71,7 +74,10 @@ XConnection::XConnection(const std::string& displayName)
     }
 }
 
-XConnection::~XConnection() { close(); }
+XConnection::~XConnection()
+{
+    close();
+}
 
 void XConnection::close()
 {

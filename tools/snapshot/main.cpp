@@ -77,15 +77,14 @@ int main(int argc, char** argv)
 
     Display* display = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
     if (display == nullptr) {
-        std::cerr << "quorvane-snapshot: cannot open X display \"" << XDisplayName(
-                         options.display.empty() ? nullptr : options.display.c_str())
+        std::cerr << "quorvane-snapshot: cannot open X display \""
+                  << XDisplayName(options.display.empty() ? nullptr : options.display.c_str())
                   << "\"\n";
         return 1;
     }
 
     using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
+    const auto deadline = Clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
     std::optional<picture::Image> image;
     while (Clock::now() < deadline) {
         if (const auto window = picture::findTopLevelWindow(display, options.title)) {
@@ -100,8 +99,8 @@ int main(int argc, char** argv)
     XCloseDisplay(display);
 
     if (!image) {
-        std::cerr << "quorvane-snapshot: no window \"" << options.title
-                  << "\" drew a frame within " << options.timeoutSeconds << " s\n";
+        std::cerr << "quorvane-snapshot: no window \"" << options.title << "\" drew a frame within "
+                  << options.timeoutSeconds << " s\n";
         return 1;
     }
     std::string error;

@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <png.h>
 
+#include <cstddef>
+
 namespace picture {
 
 static_assert(sizeof(Rgb) == 3, "Image::pixels is handed to libpng as packed RGB bytes");
@@ -100,8 +102,20 @@ std::optional<Image> capture(Display* display, Window window)
     image.height = attributes.height;
     image.pixels.reserve(static_cast<std::size_t>(image.width) *
                          static_cast<std::size_t>(image.height));
+    // The common case, 24-bit colour in 32-bit little-endian pixels, is read straight from the
+    // image's rows; anything else goes through XGetPixel, which knows every layout.
+    const bool direct = ximage->bits_per_pixel == 32 && ximage->byte_order == LSBFirst &&
+                        ximage->red_mask == 0xff0000UL && ximage->green_mask == 0x00ff00UL &&
+                        ximage->blue_mask == 0x0000ffUL;
     for (int y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint8_t*>(ximage->data) +
+                          static_cast<std::ptrdiff_t>(y) * ximage->bytes_per_line;
         for (int x = 0; x < image.width; ++x) {
+            if (direct) {
+                const std::uint8_t* bgrx = row + 4 * x;
+                image.pixels.push_back({bgrx[2], bgrx[1], bgrx[0]});
+                continue;
+            }
             const unsigned long pixel = XGetPixel(ximage, x, y);
             image.pixels.push_back({channel(pixel, ximage->red_mask),
                                     channel(pixel, ximage->green_mask),

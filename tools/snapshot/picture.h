@@ -14,8 +14,11 @@ struct Rgb {
     std::uint8_t r = 0;
     std::uint8_t g = 0;
     std::uint8_t b = 0;
-    friend bool operator==(Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
-    friend bool operator!=(Rgb a, Rgb b) { return !(a == b); }
+    friend bool operator==(Rgb one, Rgb other)
+    {
+        return one.r == other.r && one.g == other.g && one.b == other.b;
+    }
+    friend bool operator!=(Rgb one, Rgb other) { return !(one == other); }
 };
 
 // 8-bit RGB pixels, row by row from the top-left corner, as X and PNG both store them.
