@@ -16,6 +16,7 @@
 
 #include <sstream>
 
+using namespace process;
 using namespace testing_support;
 using namespace std::chrono_literals;
 

@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+using namespace process;
 using namespace testing_support;
 using namespace std::chrono_literals;
 

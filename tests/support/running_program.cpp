@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace testing_support {
@@ -32,6 +35,15 @@ RunningProgram::RunningProgram(const ProgramLaunch& launch)
     process_ = std::make_unique<ChildProcess>(options);
     close(outFile);
     close(errFile);
+}
+
+std::string scratchDirectory()
+{
+    std::string pattern = std::string(QUORVANE_TEST_SCRATCH) + "/run-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+    }
+    return pattern;
 }
 
 std::optional<Window> waitForWindow(Display* display, std::chrono::milliseconds timeout)

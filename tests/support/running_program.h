@@ -18,6 +18,11 @@
 
 namespace testing_support {
 
+using process::ChildOptions;
+using process::ChildProcess;
+using process::Descriptor;
+using process::readFile;
+
 struct ProgramLaunch {
     std::vector<std::string> arguments;
     std::optional<std::string> display;  // DISPLAY's value; nothing leaves DISPLAY unset
@@ -42,6 +47,9 @@ private:
     std::string errPath_;
     std::unique_ptr<ChildProcess> process_;
 };
+
+// A fresh directory of its own under the build tree.
+std::string scratchDirectory();
 
 // The program's top-level window once it is on the screen, waiting at most `timeout`.
 std::optional<Window> waitForWindow(Display* display, std::chrono::milliseconds timeout);

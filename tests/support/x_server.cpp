@@ -1,10 +1,6 @@
-// A private X server (Xvfb) for one test process, and what tests need of it.
+// What tests need of an X server: a connection of their own, and waiting for things to show.
 
 #include "x_server.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <stdexcept>
 #include <thread>
@@ -13,61 +9,18 @@ namespace testing_support {
 
 namespace {
 
-// Reads the display number that Xvfb writes to the -displayfd pipe once its sockets exist.
-std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
-{
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd request{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&request, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[32];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (text.find('\n') == std::string::npos) {
-        throw std::runtime_error("Xvfb did not report a display number (is Xvfb installed?)");
-    }
-    return text.substr(0, text.find('\n'));
-}
-
-int recordError(Display* /*display*/, XErrorEvent* /*event*/)
+// X errors of the test's own requests (a window that is gone, say) are answered by the calls
+// that make them; they must not end the test process.
+int ignoreError(Display* /*display*/, XErrorEvent* /*event*/)
 {
     return 0;
 }
 
 }  // namespace
 
-PrivateXServer::PrivateXServer(const std::string& screen)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
-    ChildOptions options;
-    options.argv = {XVFB_PATH, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
-    options.extraDescriptors = {{fds[1], 3}};
-    process_ = std::make_unique<ChildProcess>(options);
-    ::close(fds[1]);
-    try {
-        displayName_ = ":" + readDisplayNumber(fds[0], std::chrono::milliseconds(10000));
-    } catch (...) {
-        ::close(fds[0]);
-        throw;
-    }
-    ::close(fds[0]);
-}
-
 XConnection::XConnection(const std::string& displayName)
 {
-    XSetErrorHandler(recordError);
+    XSetErrorHandler(ignoreError);
     display_ = XOpenDisplay(displayName.c_str());
     if (display_ == nullptr) {
         throw std::runtime_error("cannot open X display " + displayName);

@@ -1,10 +1,10 @@
-// A private X server (Xvfb) for one test process, and what tests need of it.
+// What tests need of an X server: a connection of their own, and waiting for things to show.
 #pragma once
 
 // Google Test comes before the X headers, whose None macro breaks its own None.
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "private_x_server.h"
 
 #include <X11/Xlib.h>
 
@@ -15,28 +15,10 @@
 
 namespace testing_support {
 
-// Xvfb on a display number of its own choosing (-displayfd), so that parallel tests never
-// collide. It is started in the constructor, ready for clients once that returns, and stopped
-// by its PID in the destructor.
-class PrivateXServer {
-public:
-    explicit PrivateXServer(const std::string& screen = "1280x1024x24");
-    ~PrivateXServer() = default;
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    // For DISPLAY or -display, such as ":3".
-    const std::string& displayName() const { return displayName_; }
-    // Ends the server now, as a crash or a shutdown would.
-    void stop() { process_->stop(); }
-
-private:
-    std::unique_ptr<ChildProcess> process_;
-    std::string displayName_;
-};
+using process::PrivateXServer;
 
 // A client connection of the test's own, closed on destruction. It installs an error handler
-// that records X errors instead of ending the test process, as Xlib's default one would.
+// that ignores X errors instead of ending the test process, as Xlib's default one would.
 class XConnection {
 public:
     explicit XConnection(const std::string& displayName);

@@ -1,5 +1,5 @@
-// Child processes for the tests: started with a chosen environment and standard descriptors,
-// and always stopped again, also when a test fails half-way.
+// Child processes for the tests and the benchmark: started with a chosen environment and
+// standard descriptors, and always stopped again, also when the caller fails half-way.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace testing_support {
+namespace process {
 
 // What one of the child's descriptors 0, 1 and 2 is: /dev/null, closed, or a descriptor of ours.
 struct Descriptor {
@@ -38,7 +38,7 @@ struct ChildOptions {
 };
 
 // A started child. It gets SIGTERM when this process dies, and the destructor stops it (SIGTERM,
-// then SIGKILL after two seconds) and reaps it, so no test leaves one behind.
+// then SIGKILL after two seconds) and reaps it, so none is left behind.
 class ChildProcess {
 public:
     explicit ChildProcess(const ChildOptions& options);
@@ -65,8 +65,7 @@ std::vector<pid_t> sessionMembers(pid_t session);
 // A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
 std::string commandName(pid_t pid);
 
-// A file in a fresh directory of its own under the build tree, and the text it holds.
-std::string scratchDirectory();
+// The whole content of a file; empty if it cannot be read.
 std::string readFile(const std::string& path);
 
-}  // namespace testing_support
+}  // namespace process

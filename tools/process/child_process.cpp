@@ -1,5 +1,5 @@
-// Child processes for the tests: started with a chosen environment and standard descriptors,
-// and always stopped again, also when a test fails half-way.
+// Child processes for the tests and the benchmark: started with a chosen environment and
+// standard descriptors, and always stopped again.
 
 #include "child_process.h"
 
@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace testing_support {
+namespace process {
 
 namespace {
 
@@ -205,15 +205,6 @@ std::string commandName(pid_t pid)
     return name;
 }
 
-std::string scratchDirectory()
-{
-    std::string pattern = std::string(QUORVANE_TEST_SCRATCH) + "/run-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
-    }
-    return pattern;
-}
-
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -222,4 +213,4 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-}  // namespace testing_support
+}  // namespace process
