@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -25,12 +26,12 @@ class StandardOutputTo {
 public:
     explicit StandardOutputTo(int fd) : saved_(dup(1))
     {
-        std::cout.flush();
+        std::fflush(stdout);
         dup2(fd, 1);
     }
     ~StandardOutputTo()
     {
-        std::cout.flush();
+        std::fflush(stdout);
         dup2(saved_, 1);
         close(saved_);
     }
