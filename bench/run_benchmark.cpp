@@ -223,6 +223,9 @@ Soak soak(const std::string& binary, const std::string& display, double turns)
         }
     }
     result.pagesAtEnd = residentPages(child.pid());
+    if (!sampled) {  // a soak shorter than a second: no growth to see
+        result.pagesAfterOneSecond = result.pagesAtEnd;
+    }
     result.seconds = seconds(Clock::now() - first);
     result.turns = bytes / kLineBytes;
     child.stop();
@@ -237,11 +240,134 @@ double median(std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-void printRow(const char* figure, double quorvane, double baseline, const char* bar, bool met)
+// Measures both programs `runs` times, each program first in turn, so that the machine's drift
+// falls on both alike; returns Quorvane's results and the baseline's, in the order taken.
+template <typename Measure> auto interleaved(int runs, const Programs& programs, Measure measureOne)
 {
+    using Result = decltype(measureOne(programs.quorvane));
+    std::pair<std::vector<Result>, std::vector<Result>> results;
+    auto& [quorvane, baseline] = results;
+    for (int run = 0; run < runs; ++run) {
+        if (run % 2 == 0) {
+            quorvane.push_back(measureOne(programs.quorvane));
+            baseline.push_back(measureOne(programs.baseline));
+        } else {
+            baseline.push_back(measureOne(programs.baseline));
+            quorvane.push_back(measureOne(programs.quorvane));
+        }
+    }
+    return results;
+}
+
+// The medians of one field of each program's samples, Quorvane's first.
+std::pair<double, double> medians(const std::pair<std::vector<Sample>, std::vector<Sample>>& runs,
+                                  double Sample::*field)
+{
+    std::pair<std::vector<double>, std::vector<double>> values;
+    for (const Sample& sample : runs.first) {
+        values.first.push_back(sample.*field);
+    }
+    for (const Sample& sample : runs.second) {
+        values.second.push_back(sample.*field);
+    }
+    return {median(values.first), median(values.second)};
+}
+
+std::pair<double, double> medians(const std::pair<std::vector<double>, std::vector<double>>& runs)
+{
+    return {median(runs.first), median(runs.second)};
+}
+
+struct Settings {
+    int rounds = 7;
+    int startUps = 41;
+    double soakTurns = 10'000'000;
+};
+
+// Every figure, each as (Quorvane's, the baseline's).
+struct Figures {
+    std::pair<double, double> turnsPerSecond;
+    std::pair<double, double> firstLineMilliseconds;
+    std::pair<double, double> residentKiB;
+    std::pair<double, double> writesPerTurn;
+    std::pair<double, double> allocationsPerTurn;
+    Soak soak;
+};
+
+Figures measureAll(const Programs& programs, const Settings& settings)
+{
+    char pattern[] = "/tmp/quorvane-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        throw std::runtime_error("cannot make a folder in /tmp");
+    }
+    const std::string directory = pattern;
+    const std::string out = directory + "/trace.out";
+    process::PrivateXServer server;
+    const std::string& display = server.displayName();
+    Figures figures;
+
+    std::fprintf(stderr, "%d rounds of a second or so each\n", settings.rounds);
+    const auto samples = interleaved(settings.rounds, programs, [&](const std::string& binary) {
+        return measure(binary, display, out);
+    });
+    figures.turnsPerSecond = medians(samples, &Sample::turnsPerSecond);
+    figures.residentKiB = medians(samples, &Sample::residentKiB);
+    figures.writesPerTurn = medians(samples, &Sample::writesPerTurn);
+
+    std::fprintf(stderr, "%d start-ups of each\n", settings.startUps);
+    figures.firstLineMilliseconds =
+        medians(interleaved(settings.startUps, programs, [&](const std::string& binary) {
+            return firstLineMilliseconds(binary, display, out);
+        }));
+    std::fprintf(stderr, "counting heap allocations\n");
+    figures.allocationsPerTurn = medians(interleaved(1, programs, [&](const std::string& binary) {
+        return allocationsPerTurn(binary, programs, display, directory);
+    }));
+    std::fprintf(stderr, "soak: %.0f idle turns\n", settings.soakTurns);
+    figures.soak = soak(programs.quorvane, display, settings.soakTurns);
+
+    for (const char* file : {"/trace.out", "/allocations.out", "/allocations.log"}) {
+        std::remove((directory + file).c_str());
+    }
+    rmdir(directory.c_str());
+    return figures;
+}
+
+void printRow(const char* figure, std::pair<double, double> values, const char* bar, bool met)
+{
+    const auto [quorvane, baseline] = values;
     const double ratio = baseline != 0 ? quorvane / baseline : (quorvane == 0 ? 1.0 : 0.0);
     std::printf("%-36s %14.3f %14.3f %8.3f   %-12s %s\n", figure, quorvane, baseline, ratio, bar,
                 met ? "met" : "NOT MET");
+}
+
+void printTable(const Figures& figures, const Settings& settings)
+{
+    const auto ratio = [](std::pair<double, double> values) {
+        return values.first / values.second;
+    };
+    std::printf("Quorvane against the bare C GLUT baseline on one private Xvfb: medians of %d "
+                "interleaved rounds (%d start-ups for the first line)\n\n",
+                settings.rounds, settings.startUps);
+    std::printf("%-36s %14s %14s %8s   %-12s %s\n", "figure", "quorvane", "baseline", "ratio",
+                "bar", "");
+    printRow("idle turns per second", figures.turnsPerSecond, "ratio>=0.98",
+             ratio(figures.turnsPerSecond) >= 0.98);
+    printRow("ms from start to first trace line", figures.firstLineMilliseconds, "ratio<=1.03",
+             ratio(figures.firstLineMilliseconds) <= 1.03);
+    printRow("resident KiB one second after start", figures.residentKiB, "ratio<=1.01",
+             ratio(figures.residentKiB) <= 1.01);
+    const double writes = figures.writesPerTurn.first;
+    printRow("write calls per idle turn", figures.writesPerTurn, "exactly 1",
+             writes > 0.995 && writes < 1.005);
+    printRow("heap allocations per idle turn", figures.allocationsPerTurn, "exactly 0",
+             figures.allocationsPerTurn.first == 0);
+    const Soak& soaked = figures.soak;
+    const double growth = soaked.pagesAtEnd - soaked.pagesAfterOneSecond;
+    std::printf("\nsoak: %.0f idle turns in %.1f s; resident pages %.0f one second after "
+                "the first line, %.0f at the end: growth %.0f pages (bar: 0) %s\n",
+                soaked.turns, soaked.seconds, soaked.pagesAfterOneSecond, soaked.pagesAtEnd, growth,
+                growth == 0 ? "met" : "NOT MET");
 }
 
 int usage()
@@ -255,105 +381,25 @@ int usage()
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
+    if (argc < 4 || argc % 2 != 0) {
         return usage();
     }
     const Programs programs{argv[1], argv[2], argv[3]};
-    int rounds = 7;
-    int startUps = 41;
-    double soakTurns = 10'000'000;
+    Settings settings;
     for (int i = 4; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--rounds") {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
+            settings.rounds = std::max(1, std::atoi(argv[i + 1]));
         } else if (option == "--start-ups") {
-            startUps = std::max(1, std::atoi(argv[i + 1]));
+            settings.startUps = std::max(1, std::atoi(argv[i + 1]));
         } else if (option == "--soak-turns") {
-            soakTurns = std::max(1.0, std::strtod(argv[i + 1], nullptr));
+            settings.soakTurns = std::max(1.0, std::strtod(argv[i + 1], nullptr));
         } else {
             return usage();
         }
     }
-
     try {
-        char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-        const std::string directory = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-        process::PrivateXServer server;
-        const std::string& display = server.displayName();
-
-        std::vector<Sample> quorvane;
-        std::vector<Sample> baseline;
-        for (int round = 0; round < rounds; ++round) {
-            std::fprintf(stderr, "round %d of %d\n", round + 1, rounds);
-            const std::string out = directory + "/trace.out";
-            if (round % 2 == 0) {
-                quorvane.push_back(measure(programs.quorvane, display, out));
-                baseline.push_back(measure(programs.baseline, display, out));
-            } else {
-                baseline.push_back(measure(programs.baseline, display, out));
-                quorvane.push_back(measure(programs.quorvane, display, out));
-            }
-        }
-        std::vector<double> quorvaneFirst;
-        std::vector<double> baselineFirst;
-        std::fprintf(stderr, "%d start-ups of each\n", startUps);
-        for (int run = 0; run < startUps; ++run) {
-            const std::string out = directory + "/trace.out";
-            if (run % 2 == 0) {
-                quorvaneFirst.push_back(firstLineMilliseconds(programs.quorvane, display, out));
-                baselineFirst.push_back(firstLineMilliseconds(programs.baseline, display, out));
-            } else {
-                baselineFirst.push_back(firstLineMilliseconds(programs.baseline, display, out));
-                quorvaneFirst.push_back(firstLineMilliseconds(programs.quorvane, display, out));
-            }
-        }
-        std::remove((directory + "/trace.out").c_str());
-        std::fprintf(stderr, "counting heap allocations\n");
-        const double quorvaneAllocations =
-            allocationsPerTurn(programs.quorvane, programs, display, directory);
-        const double baselineAllocations =
-            allocationsPerTurn(programs.baseline, programs, display, directory);
-        std::remove((directory + "/allocations.out").c_str());
-        std::remove((directory + "/allocations.log").c_str());
-        std::fprintf(stderr, "soak: %.0f idle turns\n", soakTurns);
-        const Soak soaked = soak(programs.quorvane, display, soakTurns);
-        rmdir(directory.c_str());
-
-        const auto medianOf = [](const std::vector<Sample>& samples, double Sample::*field) {
-            std::vector<double> values;
-            for (const Sample& sample : samples) {
-                values.push_back(sample.*field);
-            }
-            return median(values);
-        };
-        const double rateQ = medianOf(quorvane, &Sample::turnsPerSecond);
-        const double rateB = medianOf(baseline, &Sample::turnsPerSecond);
-        const double firstQ = median(quorvaneFirst);
-        const double firstB = median(baselineFirst);
-        const double rssQ = medianOf(quorvane, &Sample::residentKiB);
-        const double rssB = medianOf(baseline, &Sample::residentKiB);
-        const double writesQ = medianOf(quorvane, &Sample::writesPerTurn);
-        const double writesB = medianOf(baseline, &Sample::writesPerTurn);
-        const double growth = soaked.pagesAtEnd - soaked.pagesAfterOneSecond;
-
-        std::printf("Quorvane against the bare C GLUT baseline on one private Xvfb: medians of %d "
-                    "interleaved rounds (%d start-ups for the first line)\n\n",
-                    rounds, startUps);
-        std::printf("%-36s %14s %14s %8s   %-12s %s\n", "figure", "quorvane", "baseline", "ratio",
-                    "bar", "");
-        printRow("idle turns per second", rateQ, rateB, "ratio>=0.98", rateQ >= 0.98 * rateB);
-        printRow("ms from start to first trace line", firstQ, firstB, "ratio<=1.03",
-                 firstQ <= 1.03 * firstB);
-        printRow("resident KiB one second after start", rssQ, rssB, "ratio<=1.01",
-                 rssQ <= 1.01 * rssB);
-        printRow("write calls per idle turn", writesQ, writesB, "exactly 1",
-                 writesQ > 0.995 && writesQ < 1.005);
-        printRow("heap allocations per idle turn", quorvaneAllocations, baselineAllocations,
-                 "exactly 0", quorvaneAllocations == 0);
-        std::printf("\nsoak: %.0f idle turns in %.1f s; resident pages %.0f one second after "
-                    "the first line, %.0f at the end: growth %.0f pages (bar: 0) %s\n",
-                    soaked.turns, soaked.seconds, soaked.pagesAfterOneSecond, soaked.pagesAtEnd,
-                    growth, growth == 0 ? "met" : "NOT MET");
+        printTable(measureAll(programs, settings), settings);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quorvane-bench: %s\n", error.what());
         return 1;
