@@ -15,6 +15,7 @@
 static float driftX = 0.0f;
 static float driftZ = 0.0f;
 
+// GLUT: on the first show and every resize. Leaves: model-view current and the identity.
 void onReshape(int width, int height)
 {
     // Width over height, so that one scene unit covers as many pixels across as down. A window
@@ -35,6 +36,7 @@ void onReshape(int width, int height)
     glLoadIdentity();
 }
 
+// GLUT: whenever the window needs repainting. Leaves: model-view times a translation by -10 in z.
 void onDisplay()
 {
     glClearDepth(1.0);
@@ -63,6 +65,7 @@ void onDisplay()
     glutSwapBuffers();
 }
 
+// GLUT: whenever its event queue is empty. Leaves: model-view current, the drift's translation.
 void onIdle()
 {
     // Loaded, not multiplied: each turn replaces what the last frame or turn left. onDisplay
