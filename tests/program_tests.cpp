@@ -175,7 +175,10 @@ protected:
 TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
 {
     ASSERT_TRUE(waitForTraceLines(10000));
-    program->process().stop();
+    // Ended from inside its loop, between two idle turns: a signal could cut the line being
+    // written, where it crosses a page of the file, and the test would see a half line.
+    closeThroughWindowManager(x->get(), window);
+    ASSERT_TRUE(program->process().waitForExit(5s));
 
     const std::string output = program->standardOutput();
     ASSERT_EQ(output.size() % kLine.size(), 0U) << "a partial line at the end";
@@ -347,15 +350,7 @@ TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
     // A few seconds of running, so that a sanitizer build has something to say if it would.
     std::this_thread::sleep_for(2s);
 
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(x->get(), "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x->get(), "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x->get(), window, False, NoEventMask, &event);
-    XFlush(x->get());
+    closeThroughWindowManager(x->get(), window);
 
     const auto status = program->process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running 5 s after the window was closed";

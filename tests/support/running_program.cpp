@@ -75,6 +75,19 @@ std::optional<picture::Image> waitForPicture(Display* display, Window window,
     return image;
 }
 
+void closeThroughWindowManager(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
 bool showsRed(const picture::Image& image)
 {
     return std::find(image.pixels.begin(), image.pixels.end(), kRed) != image.pixels.end();

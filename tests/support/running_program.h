@@ -60,6 +60,10 @@ std::optional<picture::Image> waitForPicture(Display* display, Window window,
                                              bool (*condition)(const picture::Image&),
                                              std::chrono::milliseconds timeout);
 
+// Asks the program to close its window, as a window manager does: a WM_DELETE_WINDOW client
+// message. GLUT then ends the program.
+void closeThroughWindowManager(Display* display, Window window);
+
 // True once a frame of the program is in the window: any pure red pixel shows.
 bool showsRed(const picture::Image& image);
 
