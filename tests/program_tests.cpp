@@ -4,20 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "picture_checks.h"
+#include "program_fixture.h"
 #include "running_program.h"
 #include "x_server.h"
 
 #include <GL/glx.h>
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <memory>
 #include <ostream>
-#include <random>
 #include <thread>
 
 using namespace process;
@@ -127,51 +121,6 @@ INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps
 
 namespace {
 
-// The program started on a private server, its window found and its first frame seen.
-class ProgramOnPrivateServer : public ::testing::Test {
-protected:
-    void startServer(const std::string& screen = "1280x1024x24")
-    {
-        server = std::make_unique<PrivateXServer>(screen);
-        x = std::make_unique<XConnection>(server->displayName());
-    }
-
-    // Starts the program on the server and waits for its first frame.
-    void startProgram(ProgramLaunch launch = {})
-    {
-        if (!server) {
-            startServer();
-        }
-        launch.display = server->displayName();
-        program = std::make_unique<RunningProgram>(launch);
-        const auto found = waitForWindow(x->get(), 10s);
-        ASSERT_TRUE(found) << "no window; standard error:\n" << program->standardError();
-        window = *found;
-        const auto frame = waitForPicture(x->get(), window, showsRed, 10s);
-        ASSERT_TRUE(frame && showsRed(*frame)) << "no first frame";
-        firstFrame = *frame;
-    }
-
-    // Waits until the program has written at least `lines` trace lines.
-    bool waitForTraceLines(std::size_t lines)
-    {
-        return waitUntil([&] { return program->standardOutput().size() >= lines * kLine.size(); },
-                         10s);
-    }
-
-    static inline const std::string kLine = "calling idle function\n";
-    // Destroyed in the reverse order: the program, then the connection, then the server.
-    std::unique_ptr<PrivateXServer> server;
-    std::unique_ptr<XConnection> x;
-    std::unique_ptr<RunningProgram> program;
-    Window window = 0;
-    picture::Image firstFrame;
-};
-
-class RunningQuorvane : public ProgramOnPrivateServer {
-protected:
-    void SetUp() override { startProgram(); }
-};
 TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
 {
     ASSERT_TRUE(waitForTraceLines(10000));
@@ -215,199 +164,6 @@ TEST_F(RunningQuorvane, AnExposureAfterManyIdleTurnsShowsOnlyWhite)
     SavePictureOnFailure keep(*frame, "after-exposure");
     EXPECT_TRUE(isAllWhite(*frame));
     EXPECT_TRUE(program->process().running());
-}
-
-}  // namespace
-
-// What the program's surroundings can do to it: no server, a server that goes away, closed or
-// broken standard descriptors, the window manager closing it, and a storm of resizes.
-namespace {
-
-struct MissingDisplay {
-    const char* name;
-    std::optional<std::string> display;
-};
-std::ostream& operator<<(std::ostream& out, const MissingDisplay& c)
-{
-    return out << c.name;
-}
-
-class WithoutAServer : public ::testing::TestWithParam<MissingDisplay> {};
-
-TEST_P(WithoutAServer, SaysSoOnStandardErrorAndExitsWithStatusOne)
-{
-    ProgramLaunch launch;
-    launch.display = GetParam().display;
-    RunningProgram program(launch);
-
-    const auto status = program.process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running after 5 s";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
-    EXPECT_NE(program.standardError().find("failed to open display"), std::string::npos)
-        << program.standardError();
-    EXPECT_EQ(program.standardOutput(), "");
-}
-
-const MissingDisplay kMissingDisplays[] = {
-    {"DisplayUnset", std::nullopt},
-    {"DisplayNamingNoServer", ":64999"},
-};
-
-INSTANTIATE_TEST_SUITE_P(MissingDisplays, WithoutAServer, ::testing::ValuesIn(kMissingDisplays),
-                         [](const ::testing::TestParamInfo<MissingDisplay>& c) {
-                             return std::string(c.param.name);
-                         });
-
-TEST_F(RunningQuorvane, EndsSoonWhenTheServerGoesAway)
-{
-    x->close();  // our own connection first, or Xlib would end this test process
-    server->stop();
-
-    const auto status = program->process().waitForExit(2s);
-    EXPECT_TRUE(status) << "still running 2 s after the server went away";
-}
-
-struct ClosedDescriptor {
-    const char* name;
-    int fd;
-};
-std::ostream& operator<<(std::ostream& out, const ClosedDescriptor& c)
-{
-    return out << c.name;
-}
-
-class StartedWithAClosedDescriptor : public ProgramOnPrivateServer,
-                                     public ::testing::WithParamInterface<ClosedDescriptor> {};
-
-TEST_P(StartedWithAClosedDescriptor, KeepsRunningAndDrawingWithDevNullInItsPlace)
-{
-    ProgramLaunch launch;
-    const Descriptor closed = Descriptor::closed();
-    if (GetParam().fd == 1) {
-        launch.out = closed;
-    } else if (GetParam().fd == 2) {
-        launch.err = closed;
-    }
-    if (GetParam().fd == 0) {
-        launch.in = closed;
-    }
-    startProgram(launch);
-    ASSERT_FALSE(HasFatalFailure());
-
-    SavePictureOnFailure keep(firstFrame, "first-frame");
-    EXPECT_TRUE(showsOnlySquareAt(firstFrame, projectedSquare(640, 480, 0.0, -9.0)));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(program->process().running()) << program->standardError();
-    char target[64] = {};
-    const std::string link = "/proc/" + std::to_string(program->process().pid()) + "/fd/" +
-                             std::to_string(GetParam().fd);
-    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
-    EXPECT_STREQ(target, "/dev/null");
-}
-
-const ClosedDescriptor kClosedDescriptors[] = {
-    {"StandardInput", 0},
-    {"StandardOutput", 1},
-    {"StandardError", 2},
-};
-
-INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, StartedWithAClosedDescriptor,
-                         ::testing::ValuesIn(kClosedDescriptors),
-                         [](const ::testing::TestParamInfo<ClosedDescriptor>& c) {
-                             return std::string(c.param.name);
-                         });
-
-class WritingToAPipe : public ProgramOnPrivateServer {};
-
-TEST_F(WritingToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
-{
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    ProgramLaunch launch;
-    launch.out = Descriptor::from(fds[1]);
-    startProgram(launch);
-    ::close(fds[1]);
-    ASSERT_FALSE(HasFatalFailure());
-
-    // Like `quorvane | head -n 1`: read one line, then go away.
-    char line[22] = {};
-    std::size_t got = 0;
-    while (got < sizeof line) {
-        const ssize_t n = read(fds[0], line + got, sizeof line - got);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::size_t>(n);
-    }
-    EXPECT_EQ(std::string(line, sizeof line), kLine);
-    ::close(fds[0]);
-
-    const auto status = program->process().waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after the reader went away";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << "status " << *status;
-}
-
-TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
-{
-    // A few seconds of running, so that a sanitizer build has something to say if it would.
-    std::this_thread::sleep_for(2s);
-
-    closeThroughWindowManager(x->get(), window);
-
-    const auto status = program->process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running 5 s after the window was closed";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_EQ(program->standardError(), "");
-}
-
-class ResizeStorm : public ProgramOnPrivateServer {};
-
-bool onlyWhiteAndRed(const picture::Image& image)
-{
-    return summarise(image).otherPixels == 0;
-}
-
-TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
-{
-    startServer("4096x4096x24");  // room for a 4000 x 4000 window at (10, 10)
-    startProgram();
-    ASSERT_FALSE(HasFatalFailure());
-
-    std::mt19937 random(20261222);
-    std::uniform_int_distribution<int> side(1, 4000);
-    std::vector<std::pair<int, int>> sizes = {{1, 1}, {4000, 4000}, {1, 4000}, {4000, 1}};
-    while (sizes.size() < 99) {
-        sizes.emplace_back(side(random), side(random));
-    }
-    sizes.emplace_back(640, 480);  // and back
-
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const auto [width, height] = sizes[i];
-        XResizeWindow(x->get(), window, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height));
-        XFlush(x->get());
-        if (i % 10 == 9 || i + 1 == sizes.size()) {
-            // Every tenth size is drawn and looked at; those between come in quick succession.
-            const auto picture = waitForPicture(
-                x->get(), window,
-                [](const picture::Image& image) {
-                    return image.width > 0 && onlyWhiteAndRed(image);
-                },
-                10s);
-            ASSERT_TRUE(picture);
-            SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
-            ASSERT_TRUE(onlyWhiteAndRed(*picture)) << "at size " << width << "x" << height;
-            EXPECT_EQ(picture->width, width);
-            EXPECT_EQ(picture->height, height);
-        } else if (i % 3 == 0) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_TRUE(program->process().running()) << "ended at size " << i;
-    }
-
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
-    EXPECT_EQ(attributes.width, 640);
-    EXPECT_EQ(attributes.height, 480);
-    EXPECT_EQ(program->standardError(), "");
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// The real quorvane binary in hostile surroundings: no X server, a server that goes away,
+// closed or broken standard descriptors, the window manager closing it, a storm of resizes.
+
+#include <gtest/gtest.h>
+
+#include "picture_checks.h"
+#include "program_fixture.h"
+#include "running_program.h"
+#include "x_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <ostream>
+#include <random>
+#include <thread>
+
+using namespace process;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct MissingDisplay {
+    const char* name;
+    std::optional<std::string> display;
+};
+std::ostream& operator<<(std::ostream& out, const MissingDisplay& c)
+{
+    return out << c.name;
+}
+
+class WithoutAServer : public ::testing::TestWithParam<MissingDisplay> {};
+
+TEST_P(WithoutAServer, SaysSoOnStandardErrorAndExitsWithStatusOne)
+{
+    ProgramLaunch launch;
+    launch.display = GetParam().display;
+    RunningProgram program(launch);
+
+    const auto status = program.process().waitForExit(5s);
+    ASSERT_TRUE(status) << "still running after 5 s";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_NE(program.standardError().find("failed to open display"), std::string::npos)
+        << program.standardError();
+    EXPECT_EQ(program.standardOutput(), "");
+}
+
+const MissingDisplay kMissingDisplays[] = {
+    {"DisplayUnset", std::nullopt},
+    {"DisplayNamingNoServer", ":64999"},
+};
+
+INSTANTIATE_TEST_SUITE_P(MissingDisplays, WithoutAServer, ::testing::ValuesIn(kMissingDisplays),
+                         [](const ::testing::TestParamInfo<MissingDisplay>& c) {
+                             return std::string(c.param.name);
+                         });
+
+TEST_F(RunningQuorvane, EndsSoonWhenTheServerGoesAway)
+{
+    x->close();  // our own connection first, or Xlib would end this test process
+    server->stop();
+
+    const auto status = program->process().waitForExit(2s);
+    EXPECT_TRUE(status) << "still running 2 s after the server went away";
+}
+
+struct ClosedDescriptor {
+    const char* name;
+    int fd;
+};
+std::ostream& operator<<(std::ostream& out, const ClosedDescriptor& c)
+{
+    return out << c.name;
+}
+
+class StartedWithAClosedDescriptor : public ProgramOnPrivateServer,
+                                     public ::testing::WithParamInterface<ClosedDescriptor> {};
+
+TEST_P(StartedWithAClosedDescriptor, KeepsRunningAndDrawingWithDevNullInItsPlace)
+{
+    ProgramLaunch launch;
+    std::optional<Descriptor>* const standard[] = {&launch.in, &launch.out, &launch.err};
+    *standard[GetParam().fd] = Descriptor::closed();
+    startProgram(launch);
+    ASSERT_FALSE(HasFatalFailure());
+
+    SavePictureOnFailure keep(firstFrame, "first-frame");
+    EXPECT_TRUE(showsOnlySquareAt(firstFrame, projectedSquare(640, 480, 0.0, -9.0)));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(program->process().running()) << program->standardError();
+    char target[64] = {};
+    const std::string link = "/proc/" + std::to_string(program->process().pid()) + "/fd/" +
+                             std::to_string(GetParam().fd);
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/dev/null");
+}
+
+const ClosedDescriptor kClosedDescriptors[] = {
+    {"StandardInput", 0},
+    {"StandardOutput", 1},
+    {"StandardError", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, StartedWithAClosedDescriptor,
+                         ::testing::ValuesIn(kClosedDescriptors),
+                         [](const ::testing::TestParamInfo<ClosedDescriptor>& c) {
+                             return std::string(c.param.name);
+                         });
+
+class WritingToAPipe : public ProgramOnPrivateServer {};
+
+TEST_F(WritingToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ProgramLaunch launch;
+    launch.out = Descriptor::from(fds[1]);
+    startProgram(launch);
+    ::close(fds[1]);
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Like `quorvane | head -n 1`: read one line, then go away.
+    char line[22] = {};
+    std::size_t got = 0;
+    while (got < sizeof line) {
+        const ssize_t n = read(fds[0], line + got, sizeof line - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(std::string(line, sizeof line), kLine);
+    ::close(fds[0]);
+
+    const auto status = program->process().waitForExit(2s);
+    ASSERT_TRUE(status) << "still running 2 s after the reader went away";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << "status " << *status;
+}
+
+TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
+{
+    // A few seconds of running, so that a sanitizer build has something to say if it would.
+    std::this_thread::sleep_for(2s);
+
+    closeThroughWindowManager(x->get(), window);
+
+    const auto status = program->process().waitForExit(5s);
+    ASSERT_TRUE(status) << "still running 5 s after the window was closed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_EQ(program->standardError(), "");
+}
+
+class ResizeStorm : public ProgramOnPrivateServer {};
+
+bool onlyWhiteAndRed(const picture::Image& image)
+{
+    return summarise(image).otherPixels == 0;
+}
+
+TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
+{
+    startServer("4096x4096x24");  // room for a 4000 x 4000 window at (10, 10)
+    startProgram();
+    ASSERT_FALSE(HasFatalFailure());
+
+    std::mt19937 random(20261222);
+    std::uniform_int_distribution<int> side(1, 4000);
+    std::vector<std::pair<int, int>> sizes = {{1, 1}, {4000, 4000}, {1, 4000}, {4000, 1}};
+    while (sizes.size() < 99) {
+        sizes.emplace_back(side(random), side(random));
+    }
+    sizes.emplace_back(640, 480);  // and back
+
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const auto [width, height] = sizes[i];
+        XResizeWindow(x->get(), window, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XFlush(x->get());
+        if (i % 10 == 9 || i + 1 == sizes.size()) {
+            // Every tenth size is drawn and looked at; those between come in quick succession.
+            const auto picture = waitForPicture(
+                x->get(), window,
+                [](const picture::Image& image) {
+                    return image.width > 0 && onlyWhiteAndRed(image);
+                },
+                10s);
+            ASSERT_TRUE(picture);
+            SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
+            ASSERT_TRUE(onlyWhiteAndRed(*picture)) << "at size " << width << "x" << height;
+            EXPECT_EQ(picture->width, width);
+            EXPECT_EQ(picture->height, height);
+        } else if (i % 3 == 0) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_TRUE(program->process().running()) << "ended at size " << i;
+    }
+
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
+    EXPECT_EQ(attributes.width, 640);
+    EXPECT_EQ(attributes.height, 480);
+    EXPECT_EQ(program->standardError(), "");
+}
+
+}  // namespace
