@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -88,12 +89,11 @@ double residentPages(pid_t pid)
     return resident;
 }
 
-ChildOptions optionsFor(const std::string& binary, const std::string& display, int out)
+ChildOptions optionsFor(const std::string& binary, const std::string& display)
 {
     ChildOptions options;
     options.argv = {binary};
     options.environment = {{"DISPLAY", display}};
-    options.out = Descriptor::from(out);
     return options;
 }
 
@@ -110,13 +110,31 @@ Clock::time_point waitForFirstLine(const std::string& path, ChildProcess& child)
     return Clock::now();
 }
 
-Sample measure(const std::string& binary, const std::string& display, const std::string& path)
+// A program started with its standard output to a file, once its first trace line is there.
+struct TracedRun {
+    Clock::time_point start;
+    std::unique_ptr<ChildProcess> child;
+    Clock::time_point first;
+};
+
+TracedRun startTraced(ChildOptions options, const std::string& path)
 {
     const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const auto start = Clock::now();
-    ChildProcess child(optionsFor(binary, display, out));
+    options.out = Descriptor::from(out);
+    TracedRun run;
+    run.start = Clock::now();
+    run.child = std::make_unique<ChildProcess>(options);
     close(out);
-    const auto first = waitForFirstLine(path, child);
+    run.first = waitForFirstLine(path, *run.child);
+    return run;
+}
+
+Sample measure(const std::string& binary, const std::string& display, const std::string& path)
+{
+    const TracedRun run = startTraced(optionsFor(binary, display), path);
+    const Clock::time_point start = run.start;
+    const Clock::time_point first = run.first;
+    ChildProcess& child = *run.child;
 
     Sample sample;
     std::this_thread::sleep_until(first + std::chrono::milliseconds(250));
@@ -141,13 +159,9 @@ Sample measure(const std::string& binary, const std::string& display, const std:
 double firstLineMilliseconds(const std::string& binary, const std::string& display,
                              const std::string& path)
 {
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const auto start = Clock::now();
-    ChildProcess child(optionsFor(binary, display, out));
-    close(out);
-    const auto first = waitForFirstLine(path, child);
-    child.stop();
-    return 1000.0 * seconds(first - start);
+    const TracedRun run = startTraced(optionsFor(binary, display), path);
+    run.child->stop();
+    return 1000.0 * seconds(run.first - run.start);
 }
 
 // Heap allocations per idle turn in the steady state, counted by the preloaded counter over
@@ -158,13 +172,12 @@ double allocationsPerTurn(const std::string& binary, const Programs& programs,
     const std::string path = directory + "/allocations.out";
     const std::string log = directory + "/allocations.log";
     std::remove(log.c_str());
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ChildOptions options = optionsFor(binary, display, out);
+    ChildOptions options = optionsFor(binary, display);
     options.environment.emplace_back("LD_PRELOAD", programs.allocationCounter);
     options.environment.emplace_back("QUORVANE_ALLOCATION_LOG", log);
-    ChildProcess child(options);
-    close(out);
-    const auto first = waitForFirstLine(path, child);
+    const TracedRun run = startTraced(options, path);
+    const Clock::time_point first = run.first;
+    ChildProcess& child = *run.child;
 
     std::this_thread::sleep_until(first + std::chrono::milliseconds(500));
     child.signal(SIGUSR1);
@@ -199,7 +212,9 @@ Soak soak(const std::string& binary, const std::string& display, double turns)
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    ChildProcess child(optionsFor(binary, display, fds[1]));
+    ChildOptions options = optionsFor(binary, display);
+    options.out = Descriptor::from(fds[1]);
+    ChildProcess child(options);
     close(fds[1]);
 
     Soak result;

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -86,6 +87,7 @@ protected:
 struct TurnCase {
     const char* name;
     int turn;  // the turn whose translation is read: it holds the drift of turn - 1 advances
+    std::optional<std::pair<float, float>> known;  // (x, z) as worked out by hand, where given
 };
 std::ostream& operator<<(std::ostream& out, const TurnCase& c)
 {
@@ -105,14 +107,17 @@ TEST_P(IdleTurn, LoadsTheTranslationByTheDriftBeforeItsAdvanceBitForBit)
     const Matrix loaded = runIdleTurns(turn);
 
     EXPECT_EQ(loaded, translationMatrix(x, 0.0f, z)) << describe(loaded);
+    if (const auto known = GetParam().known) {
+        EXPECT_EQ(loaded, translationMatrix(known->first, 0.0f, known->second)) << describe(loaded);
+    }
 }
 
 const TurnCase kTurns[] = {
-    {"First", 1},
-    {"Second", 2},
-    {"Sixth", 6},  // the first whose translation single-precision steps would get wrong
-    {"After100Advances", 101},
-    {"After700Advances", 701},
+    {"First", 1, std::make_pair(0.0f, 0.0f)},
+    {"Second", 2, std::make_pair(0.0049999999f, 0.0099999998f)},
+    {"Sixth", 6, std::nullopt},  // the first whose translation single-precision steps get wrong
+    {"After100Advances", 101, std::make_pair(0.49999967f, 0.99999934f)},
+    {"After700Advances", 701, std::nullopt},
 };
 
 INSTANTIATE_TEST_SUITE_P(Turns, IdleTurn, ::testing::ValuesIn(kTurns),
@@ -120,13 +125,11 @@ INSTANTIATE_TEST_SUITE_P(Turns, IdleTurn, ::testing::ValuesIn(kTurns),
                              return std::string(turnCase.param.name);
                          });
 
-TEST(DriftRule, SumsInDoubleDifferFromSingleSteps)
+TEST(DriftRule, SingleStepsFirstDifferAtTheSixthTurn)
 {
-    // What makes the Sixth case above tell the two rules apart, and the known figures.
+    // What makes the Sixth case above tell the two ways of summing apart.
     EXPECT_EQ(driftAfter(4), floatDriftAfter(4));
     EXPECT_NE(driftAfter(5), floatDriftAfter(5));
-    EXPECT_EQ(driftAfter(1), std::make_pair(0.0049999999f, 0.0099999998f));
-    EXPECT_EQ(driftAfter(100), std::make_pair(0.49999967f, 0.99999934f));
 }
 
 TEST_F(Idle, ReplacesTheModelViewMatrixAndLeavesItCurrentWhateverWasBefore)

@@ -38,23 +38,8 @@ const StartUp kStartUps[] = {
     {"GlutsDisplayOption", {"-display", "<server>"}, true},
 };
 
-class ProgramStartUp : public ::testing::TestWithParam<StartUp> {
-protected:
-    PrivateXServer server;
-    XConnection x{server.displayName()};
-
-    RunningProgram start()
-    {
-        ProgramLaunch launch;
-        for (const std::string& argument : GetParam().arguments) {
-            launch.arguments.push_back(argument == "<server>" ? server.displayName() : argument);
-        }
-        if (!GetParam().displayByOption) {
-            launch.display = server.displayName();
-        }
-        return RunningProgram(launch);
-    }
-};
+class ProgramStartUp : public ProgramOnPrivateServer,
+                       public ::testing::WithParamInterface<StartUp> {};
 
 // The window's visual has two colour buffers and a depth buffer, in RGBA.
 void expectDoubleBufferedRgbaWithDepth(Display* display, Window window)
@@ -80,34 +65,35 @@ void expectDoubleBufferedRgbaWithDepth(Display* display, Window window)
 
 TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
 {
-    RunningProgram program = start();
-    const auto window = waitForWindow(x.get(), 10s);
-    ASSERT_TRUE(window) << "no viewable window \"Quorvane\"; standard error:\n"
-                        << program.standardError();
+    startServer();
+    ProgramLaunch launch;
+    for (const std::string& argument : GetParam().arguments) {
+        launch.arguments.push_back(argument == "<server>" ? server->displayName() : argument);
+    }
+    startProgram(launch, GetParam().displayByOption ? ServerNamed::ByOptionOnly
+                                                    : ServerNamed::ByDisplayVariable);
+    ASSERT_FALSE(HasFatalFailure());
+    SavePictureOnFailure keep(firstFrame, "first-frame");
 
     XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(x.get(), *window, &attributes), 0);
+    ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
     EXPECT_EQ(attributes.width, 640);
     EXPECT_EQ(attributes.height, 480);
     int x0 = -1;
     int y0 = -1;
     Window child = 0;
-    XTranslateCoordinates(x.get(), *window, DefaultRootWindow(x.get()), 0, 0, &x0, &y0, &child);
+    XTranslateCoordinates(x->get(), window, DefaultRootWindow(x->get()), 0, 0, &x0, &y0, &child);
     EXPECT_EQ(x0, 10);
     EXPECT_EQ(y0, 10);
-    expectDoubleBufferedRgbaWithDepth(x.get(), *window);
+    expectDoubleBufferedRgbaWithDepth(x->get(), window);
 
-    const auto frame = waitForPicture(x.get(), *window, showsRed, 10s);
-    ASSERT_TRUE(frame) << "the window could not be read";
-    SavePictureOnFailure keep(*frame, "first-frame");
-    ASSERT_TRUE(showsRed(*frame)) << "no frame with red in it";
-    EXPECT_TRUE(showsOnlySquareAt(*frame, projectedSquare(640, 480, 0.0, -9.0)));
-    const PixelBox box = summarise(*frame).redBox;
+    EXPECT_TRUE(showsOnlySquareAt(firstFrame, projectedSquare(640, 480, 0.0, -9.0)));
+    const PixelBox box = summarise(firstFrame).redBox;
     EXPECT_NEAR(box.width(), 2.0 * 480 / 9, 1.0);
     EXPECT_NEAR(box.height(), 2.0 * 480 / 9, 1.0);
     EXPECT_NEAR((box.left + box.right) / 2.0, 320.0, 1.0);
     EXPECT_NEAR((box.top + box.bottom) / 2.0, 240.0, 1.0);
-    EXPECT_TRUE(program.process().running()) << program.standardError();
+    EXPECT_TRUE(program->process().running()) << program->standardError();
 }
 
 std::string startUpName(const ::testing::TestParamInfo<StartUp>& info)
@@ -116,10 +102,6 @@ std::string startUpName(const ::testing::TestParamInfo<StartUp>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps), startUpName);
-
-}  // namespace
-
-namespace {
 
 TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
 {

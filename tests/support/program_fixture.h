@@ -23,19 +23,27 @@ protected:
         x = std::make_unique<XConnection>(server->displayName());
     }
 
-    // Starts the program on the server and waits for its first frame.
-    void startProgram(ProgramLaunch launch = {})
+    // How the program learns which server to use: DISPLAY names it, or DISPLAY is unset and
+    // only the launch's arguments can (GLUT's -display option).
+    enum class ServerNamed { ByDisplayVariable, ByOptionOnly };
+
+    // Starts the program on the server (started first if need be) and waits for its first frame.
+    void startProgram(ProgramLaunch launch = {}, ServerNamed named = ServerNamed::ByDisplayVariable)
     {
         if (!server) {
             startServer();
         }
-        launch.display = server->displayName();
+        if (named == ServerNamed::ByDisplayVariable) {
+            launch.display = server->displayName();
+        }
         program = std::make_unique<RunningProgram>(launch);
         const auto found = waitForWindow(x->get(), std::chrono::seconds(10));
         ASSERT_TRUE(found) << "no window; standard error:\n" << program->standardError();
         window = *found;
         const auto frame = waitForPicture(x->get(), window, showsRed, std::chrono::seconds(10));
-        ASSERT_TRUE(frame && showsRed(*frame)) << "no first frame";
+        ASSERT_TRUE(frame) << "the window could not be read";
+        SavePictureOnFailure keep(*frame, "waiting-for-the-first-frame");
+        ASSERT_TRUE(showsRed(*frame)) << "no first frame";
         firstFrame = *frame;
     }
 

@@ -49,16 +49,13 @@ std::string scratchDirectory()
 std::optional<Window> waitForWindow(Display* display, std::chrono::milliseconds timeout)
 {
     std::optional<Window> window;
-    waitUntil(
+    const bool shown = waitUntil(
         [&] {
             window = picture::findTopLevelWindow(display, "Quorvane");
             return window && picture::isViewable(display, *window);
         },
         timeout);
-    if (window && !picture::isViewable(display, *window)) {
-        window.reset();
-    }
-    return window;
+    return shown ? window : std::nullopt;
 }
 
 std::optional<picture::Image> waitForPicture(Display* display, Window window,

@@ -84,7 +84,7 @@ void becomeChild(const ChildOptions& options, char* const* argv, char* const* en
             targets[count++] = extra.second;
         }
     }
-    // Then close everything else the test process has open, and put the copies in place.
+    // Then close everything else the parent had open, and put the copies in place.
     for (int fd = 0; fd < 100; ++fd) {
         close(fd);
     }
