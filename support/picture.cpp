@@ -7,34 +7,60 @@
 #include <png.h>
 
 #include <cstddef>
+#include <utility>
 
 namespace support {
 
 static_assert(sizeof(Rgb) == 3, "Image::pixels is handed to libpng as packed RGB bytes");
 
-std::optional<Window> findTopLevelWindow(Display* display, const std::string& name)
+namespace {
+
+// The children of `parent`, bottom to top; none if it has gone.
+std::vector<Window> childrenOf(Display* display, Window parent)
 {
     Window root = 0;
-    Window parent = 0;
+    Window grandparent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) {
-        return std::nullopt;
-    }
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        char* windowName = nullptr;
-        if (XFetchName(display, children[i], &windowName) != 0 && windowName != nullptr) {
-            if (name == windowName) {
-                found = children[i];
-            }
-            XFree(windowName);
-        }
-    }
-    if (children != nullptr) {
+    std::vector<Window> result;
+    if (XQueryTree(display, parent, &root, &grandparent, &children, &count) != 0 &&
+        children != nullptr) {
+        result.assign(children, children + count);
         XFree(children);
     }
-    return found;
+    return result;
+}
+
+bool isNamed(Display* display, Window window, const std::string& name)
+{
+    char* windowName = nullptr;
+    if (XFetchName(display, window, &windowName) == 0 || windowName == nullptr) {
+        return false;
+    }
+    const bool same = name == windowName;
+    XFree(windowName);
+    return same;
+}
+
+}  // namespace
+
+std::optional<Window> findTopLevelWindow(Display* display, const std::string& name)
+{
+    // The root's children first, then their children.
+    std::vector<Window> level = {DefaultRootWindow(display)};
+    for (int depth = 1; depth <= 2; ++depth) {
+        std::vector<Window> next;
+        for (const Window parent : level) {
+            for (const Window child : childrenOf(display, parent)) {
+                if (isNamed(display, child, name)) {
+                    return child;
+                }
+                next.push_back(child);
+            }
+        }
+        level = std::move(next);
+    }
+    return std::nullopt;
 }
 
 namespace {

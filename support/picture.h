@@ -39,8 +39,9 @@ struct Image {
     }
 };
 
-// The first child of the root window whose WM_NAME is `name`. Without a window manager a
-// program's top-level window is a direct child of the root.
+// The program's top-level window whose WM_NAME is `name`: a child of the root window, as it
+// is without a window manager, or else a child of one of the root's children, as it is once a
+// reparenting window manager has put it into a frame of its own.
 std::optional<Window> findTopLevelWindow(Display* display, const std::string& name);
 
 // True once the window is mapped and every ancestor is too: only then can its contents be read.
