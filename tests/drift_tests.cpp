@@ -1,0 +1,155 @@
+// The picture of the drift, docs/drift.png, and quorvane-drift, which makes it: each panel is
+// the frame the program draws after its number of idle turns. Checked both in a picture made
+// now by the tool and in the one committed beside the README.
+
+#include <gtest/gtest.h>
+
+#include "checks.h"
+#include "drift_picture.h"
+#include "program_test.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+using namespace fixtures;
+using namespace support;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Where a panel's square should be: after N idle turns the last turn translated by the drift of
+// the N - 1 before it, 0.005 right and 0.01 nearer each, and onDisplay puts the square's plane
+// 9 units in front of that.
+ExactBox squareAfter(int turns)
+{
+    const int advances = std::max(turns - 1, 0);
+    return projectedSquare(drift::kPanelWidth, drift::kPanelHeight, 0.005 * advances,
+                           0.01 * advances - 9.0);
+}
+
+struct PictureSource {
+    const char* name;
+    bool makeNow;  // run quorvane-drift now, else read the committed docs/drift.png
+};
+std::ostream& operator<<(std::ostream& out, const PictureSource& source)
+{
+    return out << source.name;
+}
+
+class DriftPicture : public ::testing::TestWithParam<PictureSource> {
+protected:
+    void SetUp() override
+    {
+        std::string path = std::string(QUORVANE_SOURCE_DIR) + "/docs/drift.png";
+        if (GetParam().makeNow) {
+            path = scratchDirectory() + "/drift.png";
+            ProgramLaunch launch;
+            launch.command = {QUORVANE_DRIFT, path};
+            RunningProgram tool(launch);
+            const auto status = tool.process().waitForExit(60s);
+            ASSERT_TRUE(status) << "quorvane-drift did not end within 60 s";
+            ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+                << "status " << *status << "; standard error:\n"
+                << tool.standardError();
+            EXPECT_EQ(tool.standardOutput(), "picture: " + path + "\n");
+        }
+        std::string error;
+        const auto image = readPng(path, error);
+        ASSERT_TRUE(image) << path << ": " << error;
+        picture = *image;
+    }
+
+    Image picture;
+};
+
+TEST_P(DriftPicture, ShowsTheSquareMovingRightAndGrowingUntilItHasLeftTheView)
+{
+    ASSERT_EQ(picture.width, drift::kPictureWidth);
+    ASSERT_EQ(picture.height, drift::kPictureHeight);
+
+    PixelBox before{-1, 0, -1, 0};
+    for (std::size_t i = 0; i < drift::kTurns.size(); ++i) {
+        const int turns = drift::kTurns[i];
+        SCOPED_TRACE(std::to_string(turns) + " idle turns");
+        const Image panel = drift::panelOf(picture, i);
+        SavePictureOnFailure keep(panel, std::to_string(turns) + "-turns");
+        if (i + 1 == drift::kTurns.size()) {
+            EXPECT_TRUE(holds(isAllWhite(panel))) << "the last panel should be empty";
+            continue;
+        }
+        EXPECT_TRUE(holds(showsOnlySquareAt(panel, squareAfter(turns))));
+        const PixelBox box = summarise(panel).redBox;
+        if (i > 0) {
+            EXPECT_GT(box.left, before.left) << "not further right than the panel before";
+            EXPECT_GT(box.height(), before.height()) << "not larger than the panel before";
+        }
+        before = box;
+    }
+    EXPECT_TRUE(holds(isFirstFrame(drift::panelOf(picture, 0))));
+}
+
+TEST_P(DriftPicture, LabelsEachPanelWithADifferentText)
+{
+    for (std::size_t i = 0; i < drift::kTurns.size(); ++i) {
+        const Image label = drift::labelOf(picture, i);
+        SavePictureOnFailure keep(label, "label-" + std::to_string(i));
+        EXPECT_TRUE(std::all_of(
+            label.pixels.begin(), label.pixels.end(),
+            [](Rgb pixel) { return pixel == drift::kBackground || pixel == drift::kLabelInk; }))
+            << "label " << i << " holds colours other than its ink and background";
+        EXPECT_GT(std::count(label.pixels.begin(), label.pixels.end(), drift::kLabelInk), 500)
+            << "label " << i << " is (nearly) empty";
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_FALSE(label == drift::labelOf(picture, j))
+                << "labels " << j << " and " << i << " are the same";
+        }
+    }
+}
+
+const PictureSource kSources[] = {
+    {"MadeNowByTheTool", true},
+    {"CommittedBesideTheReadme", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, DriftPicture, ::testing::ValuesIn(kSources), CaseName());
+
+TEST(DriftTool, RefusesAWrongCommandLineAndLeavesTheOutputAlone)
+{
+    const std::string output = scratchDirectory() + "/kept.png";
+    std::ofstream(output) << "not a picture";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {output, output}, {"--help"}}) {
+        ProgramLaunch launch;
+        launch.command = {QUORVANE_DRIFT};
+        launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+        RunningProgram tool(launch);
+        const auto status = tool.process().waitForExit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << "status " << *status;
+        EXPECT_NE(tool.standardError().find("usage: quorvane-drift OUTPUT.png"), std::string::npos)
+            << tool.standardError();
+    }
+    EXPECT_EQ(readFile(output), "not a picture");
+}
+
+TEST(DriftTool, SaysWhyWhenItCannotWrite)
+{
+    const std::string folder = scratchDirectory();
+    const std::string output = folder + "/no-such-folder/drift.png";
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_DRIFT, output};
+    RunningProgram tool(launch);
+    const auto status = tool.process().waitForExit(60s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_NE(tool.standardError().find("cannot write " + output), std::string::npos)
+        << tool.standardError();
+    EXPECT_EQ(tool.standardOutput(), "");
+}
+
+}  // namespace
