@@ -216,6 +216,38 @@ TEST_F(UnderOpenbox, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWhol
     EXPECT_EQ(program->standardError(), "");
 }
 
+TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
+{
+    // A resize calls onReshape and then onDisplay, which draws the square centred at the new
+    // size; the Expose that comes with the resize may be served after an idle turn, and that
+    // second frame is white. Each size is larger than the last, so what the window showed
+    // before can never pass for either.
+    Display* display = x->get();
+    for (int i = 1; i <= 10; ++i) {
+        const int width = 640 + 23 * i;
+        const int height = 480 + 17 * i;
+        // openbox is asked, as it redirects a managed window's configure requests to itself.
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(display);
+        const auto isOneOfThem = [&](const Image& image) {
+            return image.width == width && image.height == height &&
+                   (isFirstFrame(image).passed || isAllWhite(image).passed);
+        };
+        std::optional<Image> picture;
+        waitUntil(
+            [&] {
+                picture = capture(display, window);
+                return picture && isOneOfThem(*picture);
+            },
+            10s);
+        ASSERT_TRUE(picture) << "the window could not be read at size " << i;
+        SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
+        ASSERT_TRUE(isOneOfThem(*picture))
+            << "at " << width << "x" << height << ": " << isFirstFrame(*picture).seen;
+    }
+    EXPECT_TRUE(program->process().running()) << program->standardError();
+}
+
 // How the window is minimised, and how it is brought back.
 struct MinimiseCase {
     const char* name;
