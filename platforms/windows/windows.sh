@@ -12,9 +12,9 @@ FREEGLUT_DIR=$QUORVANE_ROOT/build/windows-freeglut
 # Wine's own Windows installation, made once and reused: a Windows directory tree and a
 # registry, about 700 MiB.
 export WINEPREFIX=$QUORVANE_ROOT/build/windows-wine
-# No Wine debugging noise; no offer to install Mono or Gecko; no menu entries and file
-# associations written into the user's home.
-export WINEDEBUG=-all
+# No Wine debugging noise but the loader's errors (a DLL not found, say); no offer to install
+# Mono or Gecko; no menu entries and file associations written into the user's home.
+export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # Runs a long quiet step with its output in the log file $1; on failure shows the log's end.
