@@ -52,10 +52,11 @@ build_freeglut() {
     if [ -f "$FREEGLUT_DIR/built" ]; then
         return 0
     fi
-    say "building freeglut for MinGW from Debian's source package, once, in ${FREEGLUT_DIR#"$QUORVANE_ROOT"/}/"
+    say "building it from Debian's source package, once, in ${FREEGLUT_DIR#"$QUORVANE_ROOT"/}/"
     rm -rf "$FREEGLUT_DIR"
     local apt=$FREEGLUT_DIR/apt log=$FREEGLUT_DIR/build.log
-    mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" "$FREEGLUT_DIR/source"
+    mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" \
+        "$FREEGLUT_DIR/source"
     write_source_entries "$apt/sources"
     local private_apt=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/sources"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
@@ -79,7 +80,7 @@ make_wine_prefix() {
     if [ -f "$WINEPREFIX/made" ]; then
         return 0
     fi
-    say "making the Wine prefix, once, in ${WINEPREFIX#"$QUORVANE_ROOT"/}/"
+    say "making it once, with wineboot, in ${WINEPREFIX#"$QUORVANE_ROOT"/}/"
     rm -rf "$WINEPREFIX"
     mkdir -p "$(dirname "$WINEPREFIX")"
     local log=$QUORVANE_ROOT/build/windows-wine.log
@@ -99,8 +100,11 @@ stop_wine() {
 
 # Width x height of the PNG picture $1, from its header.
 png_size() {
-    od -An -tu1 -j16 -N8 "$1" |
-        awk '{ printf "%dx%d\n", (($1 * 256 + $2) * 256 + $3) * 256 + $4, (($5 * 256 + $6) * 256 + $7) * 256 + $8 }'
+    od -An -tu1 -j16 -N8 "$1" | awk '{
+        width = (($1 * 256 + $2) * 256 + $3) * 256 + $4
+        height = (($5 * 256 + $6) * 256 + $7) * 256 + $8
+        printf "%dx%d\n", width, height
+    }'
 }
 
 # Runs quorvane.exe from the folder $2 under Wine on a private X server, with the desktop
@@ -138,5 +142,6 @@ check_under_wine() {
         say "of $lines trace lines, $good are \"calling idle function\" ended by CR LF: $trace"
         return 1
     fi
-    say "under Wine: window \"Quorvane\", client area $size, first frame right, $lines trace lines ended by CR LF"
+    say "under Wine: window \"Quorvane\", client area $size, first frame right," \
+        "$lines trace lines ended by CR LF"
 }
