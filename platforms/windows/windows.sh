@@ -1,8 +1,10 @@
 # The Windows build and its run under Wine, for scripts/windows. Sourced after
 # scripts/common.sh, not run.
+# shellcheck shell=bash
 
-# Debian package names, installed without their recommendations. Wine's OpenGL goes to the
-# build machine's libGL, and so to Mesa's software renderer, which Wine only recommends.
+# Debian package names. Wine's OpenGL goes to the build machine's libGL, and so to Mesa's
+# software renderer, which Wine only recommends.
+# shellcheck disable=SC2034  # used by scripts/windows
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 wine wine64 dpkg-dev libgl1 libgl1-mesa-dri)
 
 WINDOWS_TOOLCHAIN=$QUORVANE_ROOT/platforms/windows/mingw-w64-x86_64.cmake
@@ -69,7 +71,7 @@ build_freeglut() {
         -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$FREEGLUT_DIR/install" -DFREEGLUT_REPLACE_GLUT=ON \
         -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=OFF
-    logged "$log" cmake --build "$FREEGLUT_DIR/build" --parallel "$JOBS"
+    logged "$log" cmake --build "$FREEGLUT_DIR/build"
     logged "$log" cmake --install "$FREEGLUT_DIR/build"
     touch "$FREEGLUT_DIR/built"
 }
