@@ -14,7 +14,7 @@
 // mean anything.
 
 #include "child_process.h"
-#include "private_x_server.h"
+#include "x_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,9 +37,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using process::ChildOptions;
-using process::ChildProcess;
-using process::Descriptor;
+using support::ChildOptions;
+using support::ChildProcess;
+using support::Descriptor;
 
 constexpr double kLineBytes = 22.0;  // "calling idle function\n"
 
@@ -317,7 +317,7 @@ Figures measureAll(const Programs& programs, const Settings& settings)
     }
     const std::string directory = pattern;
     const std::string out = directory + "/trace.out";
-    process::PrivateXServer server;
+    support::PrivateXServer server;
     const std::string& display = server.displayName();
     Figures figures;
 

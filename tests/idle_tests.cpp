@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gl_window.h"
-#include "picture_checks.h"
+#include "checks.h"
+#include "handler_test.h"
 #include "scene.h"
 
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <ostream>
 #include <string>
 
-using namespace testing_support;
+using namespace fixtures;
+using namespace support;
 
 namespace {
 
@@ -43,30 +43,6 @@ private:
     int saved_;
 };
 
-// The drift after `advances` turns, by the rule: each sum in double, rounded to float.
-std::pair<float, float> driftAfter(int advances)
-{
-    float x = 0.0f;
-    float z = 0.0f;
-    for (int i = 0; i < advances; ++i) {
-        x = static_cast<float>(static_cast<double>(x) + 0.005);
-        z = static_cast<float>(static_cast<double>(z) + 0.01);
-    }
-    return {x, z};
-}
-
-// The same with single-precision steps: what a 0.005f literal would give.
-std::pair<float, float> floatDriftAfter(int advances)
-{
-    float x = 0.0f;
-    float z = 0.0f;
-    for (int i = 0; i < advances; ++i) {
-        x += 0.005f;
-        z += 0.01f;
-    }
-    return {x, z};
-}
-
 // Runs `turns` idle turns with the trace going nowhere; returns the last turn's translation.
 Matrix runIdleTurns(int turns)
 {
@@ -79,58 +55,45 @@ Matrix runIdleTurns(int turns)
     return currentMatrix(GL_MODELVIEW_MATRIX);
 }
 
-class Idle : public ::testing::Test {
+class Idle : public HandlerTest {
 protected:
-    GlWindow window{640, 480};
+    void SetUp() override { openWindow(); }
 };
 
+// The translation one idle turn loads: the drift after all the turns before it. Each advance
+// sums in double and rounds to float, so the error of single precision adds up turn by turn.
 struct TurnCase {
     const char* name;
-    int turn;  // the turn whose translation is read: it holds the drift of turn - 1 advances
-    std::optional<std::pair<float, float>> known;  // (x, z) as worked out by hand, where given
+    int turn;
+    float x;
+    float z;
 };
 std::ostream& operator<<(std::ostream& out, const TurnCase& c)
 {
     return out << "turn " << c.turn;
 }
 
-class IdleTurn : public ::testing::TestWithParam<TurnCase> {
-protected:
-    GlWindow window{640, 480};
-};
+class IdleTurn : public Idle, public ::testing::WithParamInterface<TurnCase> {};
 
 TEST_P(IdleTurn, LoadsTheTranslationByTheDriftBeforeItsAdvanceBitForBit)
 {
-    const int turn = GetParam().turn;
-    const auto [x, z] = driftAfter(turn - 1);
+    const TurnCase& c = GetParam();
 
-    const Matrix loaded = runIdleTurns(turn);
+    const Matrix loaded = runIdleTurns(c.turn);
 
-    EXPECT_EQ(loaded, translationMatrix(x, 0.0f, z)) << describe(loaded);
-    if (const auto known = GetParam().known) {
-        EXPECT_EQ(loaded, translationMatrix(known->first, 0.0f, known->second)) << describe(loaded);
-    }
+    EXPECT_EQ(loaded, translationMatrix(c.x, 0.0f, c.z)) << describe(loaded);
 }
 
 const TurnCase kTurns[] = {
-    {"First", 1, std::make_pair(0.0f, 0.0f)},
-    {"Second", 2, std::make_pair(0.0049999999f, 0.0099999998f)},
-    {"Sixth", 6, std::nullopt},  // the first whose translation single-precision steps get wrong
-    {"After100Advances", 101, std::make_pair(0.49999967f, 0.99999934f)},
-    {"After700Advances", 701, std::nullopt},
+    {"First", 1, 0.0f, 0.0f},
+    {"Second", 2, 0.00499999989f, 0.00999999978f},
+    // Single-precision steps (x += 0.005f) would give 0.0249999985f and 0.049999997f here.
+    {"Sixth", 6, 0.0250000004f, 0.0500000007f},
+    {"After100Advances", 101, 0.499999672f, 0.999999344f},
+    {"After700Advances", 701, 3.50003266f, 7.00006533f},
 };
 
-INSTANTIATE_TEST_SUITE_P(Turns, IdleTurn, ::testing::ValuesIn(kTurns),
-                         [](const ::testing::TestParamInfo<TurnCase>& turnCase) {
-                             return std::string(turnCase.param.name);
-                         });
-
-TEST(DriftRule, SingleStepsFirstDifferAtTheSixthTurn)
-{
-    // What makes the Sixth case above tell the two ways of summing apart.
-    EXPECT_EQ(driftAfter(4), floatDriftAfter(4));
-    EXPECT_NE(driftAfter(5), floatDriftAfter(5));
-}
+INSTANTIATE_TEST_SUITE_P(Turns, IdleTurn, ::testing::ValuesIn(kTurns), CaseName());
 
 TEST_F(Idle, ReplacesTheModelViewMatrixAndLeavesItCurrentWhateverWasBefore)
 {
@@ -183,9 +146,9 @@ std::ostream& operator<<(std::ostream& out, const DriftedFrame& c)
     return out << c.turns << " turns, " << c.width << "x" << c.height;
 }
 
-class FrameAfterIdleTurns : public ::testing::TestWithParam<DriftedFrame> {
+class FrameAfterIdleTurns : public HandlerTest, public ::testing::WithParamInterface<DriftedFrame> {
 protected:
-    GlWindow window{GetParam().width, GetParam().height};
+    void SetUp() override { openWindow(GetParam().width, GetParam().height); }
 };
 
 TEST_P(FrameAfterIdleTurns, ShowsTheSquareWhereTheLastTurnsTranslationPutsIt)
@@ -196,17 +159,18 @@ TEST_P(FrameAfterIdleTurns, ShowsTheSquareWhereTheLastTurnsTranslationPutsIt)
     const Matrix translation = runIdleTurns(c.turns);
     onDisplay();
 
-    const auto frame = window.frame();
+    const auto frame = windowContents();
     ASSERT_TRUE(frame);
     SavePictureOnFailure keep(*frame, "frame");
     if (c.visible) {
         // The square's centre is at eye-space (x, 0, z - 9).
         const double x = static_cast<double>(translation[12]);
         const double z = static_cast<double>(translation[14]);
-        EXPECT_TRUE(showsOnlySquareAt(*frame, projectedSquare(c.width, c.height, x, z - 9.0)));
+        EXPECT_TRUE(
+            holds(showsOnlySquareAt(*frame, projectedSquare(c.width, c.height, x, z - 9.0))));
         EXPECT_GT(summarise(*frame).redPixels, 0);
     } else {
-        EXPECT_TRUE(isAllWhite(*frame));
+        EXPECT_TRUE(holds(isAllWhite(*frame)));
     }
 }
 
@@ -221,9 +185,7 @@ const DriftedFrame kDriftedFrames[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameAfterIdleTurns, ::testing::ValuesIn(kDriftedFrames),
-                         [](const ::testing::TestParamInfo<DriftedFrame>& frameCase) {
-                             return std::string(frameCase.param.name);
-                         });
+                         CaseName());
 
 TEST_F(Idle, AReshapeAfterIdleTurnsBringsTheSquareBackToTheCentre)
 {
@@ -232,10 +194,10 @@ TEST_F(Idle, AReshapeAfterIdleTurnsBringsTheSquareBackToTheCentre)
     onReshape(640, 480);
     onDisplay();
 
-    const auto frame = window.frame();
+    const auto frame = windowContents();
     ASSERT_TRUE(frame);
     SavePictureOnFailure keep(*frame, "frame");
-    EXPECT_TRUE(showsOnlySquareAt(*frame, projectedSquare(640, 480, 0.0, -9.0)));
+    EXPECT_TRUE(holds(isFirstFrame(*frame)));
 }
 
 }  // namespace

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "picture_checks.h"
-#include "program_fixture.h"
-#include "running_program.h"
-#include "x_server.h"
+#include "checks.h"
+#include "program_test.h"
 
 #include <GL/glx.h>
 #include <X11/Xutil.h>
@@ -14,8 +12,8 @@
 #include <ostream>
 #include <thread>
 
-using namespace process;
-using namespace testing_support;
+using namespace fixtures;
+using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,8 +36,7 @@ const StartUp kStartUps[] = {
     {"GlutsDisplayOption", {"-display", "<server>"}, true},
 };
 
-class ProgramStartUp : public ProgramOnPrivateServer,
-                       public ::testing::WithParamInterface<StartUp> {};
+class ProgramStartUp : public ProgramTest, public ::testing::WithParamInterface<StartUp> {};
 
 // The window's visual has two colour buffers and a depth buffer, in RGBA.
 void expectDoubleBufferedRgbaWithDepth(Display* display, Window window)
@@ -87,7 +84,7 @@ TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
     EXPECT_EQ(y0, 10);
     expectDoubleBufferedRgbaWithDepth(x->get(), window);
 
-    EXPECT_TRUE(showsOnlySquareAt(firstFrame, projectedSquare(640, 480, 0.0, -9.0)));
+    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
     const PixelBox box = summarise(firstFrame).redBox;
     EXPECT_NEAR(box.width(), 2.0 * 480 / 9, 1.0);
     EXPECT_NEAR(box.height(), 2.0 * 480 / 9, 1.0);
@@ -96,12 +93,7 @@ TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
     EXPECT_TRUE(program->process().running()) << program->standardError();
 }
 
-std::string startUpName(const ::testing::TestParamInfo<StartUp>& info)
-{
-    return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps), startUpName);
+INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps), CaseName());
 
 TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
 {
@@ -112,9 +104,10 @@ TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
     ASSERT_TRUE(program->process().waitForExit(5s));
 
     const std::string output = program->standardOutput();
-    ASSERT_EQ(output.size() % kLine.size(), 0U) << "a partial line at the end";
-    for (std::size_t at = 0; at < output.size(); at += kLine.size()) {
-        ASSERT_EQ(output.compare(at, kLine.size(), kLine), 0) << "line " << at / kLine.size();
+    ASSERT_EQ(output.size() % kTraceLine.size(), 0U) << "a partial line at the end";
+    for (std::size_t at = 0; at < output.size(); at += kTraceLine.size()) {
+        ASSERT_EQ(output.compare(at, kTraceLine.size(), kTraceLine), 0)
+            << "line " << at / kTraceLine.size();
     }
     EXPECT_EQ(program->standardError(), "");
 }
@@ -124,10 +117,10 @@ TEST_F(RunningQuorvane, KeepsTheFirstFrameWhileIdleTurnsRunAndNothingExposesTheW
     const std::size_t before = program->standardOutput().size();
     std::this_thread::sleep_for(500ms);
 
-    const auto later = picture::capture(x->get(), window);
+    const auto later = capture(x->get(), window);
     ASSERT_TRUE(later);
     SavePictureOnFailure keep(*later, "half-a-second-later");
-    EXPECT_GT(program->standardOutput().size(), before + 1000 * kLine.size())
+    EXPECT_GT(program->standardOutput().size(), before + 1000 * kTraceLine.size())
         << "the idle turns did not run";
     EXPECT_TRUE(*later == firstFrame) << "the window was redrawn though nothing exposed it";
 }
@@ -141,10 +134,10 @@ TEST_F(RunningQuorvane, AnExposureAfterManyIdleTurnsShowsOnlyWhite)
     XFlush(x->get());
 
     const auto frame = waitForPicture(
-        x->get(), window, [](const picture::Image& image) { return bool(isAllWhite(image)); }, 5s);
+        x->get(), window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
     ASSERT_TRUE(frame);
     SavePictureOnFailure keep(*frame, "after-exposure");
-    EXPECT_TRUE(isAllWhite(*frame));
+    EXPECT_TRUE(holds(isAllWhite(*frame)));
     EXPECT_TRUE(program->process().running());
 }
 

@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "gl_window.h"
-#include "picture_checks.h"
+#include "checks.h"
+#include "handler_test.h"
 #include "scene.h"
 
 #include <cmath>
 #include <ostream>
 
-using namespace testing_support;
+using namespace fixtures;
+using namespace support;
 
 namespace {
 
@@ -31,19 +32,14 @@ const WindowSize kWindowSizes[] = {
     {"VeryWide", 1200, 150},
 };
 
-std::string sizeName(const ::testing::TestParamInfo<WindowSize>& info)
-{
-    return info.param.name;
-}
-
 float ratioOf(int width, int height)
 {
     return static_cast<float>(width) / static_cast<float>(height);
 }
 
-class SceneAtWindowSize : public ::testing::TestWithParam<WindowSize> {
+class SceneAtWindowSize : public HandlerTest, public ::testing::WithParamInterface<WindowSize> {
 protected:
-    GlWindow window{GetParam().width, GetParam().height};
+    void SetUp() override { openWindow(GetParam().width, GetParam().height); }
 };
 
 // Leaves the projection current and both matrices far from what the handler must make of them.
@@ -89,10 +85,10 @@ TEST_P(SceneAtWindowSize, FrameAfterReshapeShowsCentredSquareOfTwoNinthsOfTheHei
 
     onDisplay();
 
-    const auto frame = window.frame();
+    const auto frame = windowContents();
     ASSERT_TRUE(frame);
     SavePictureOnFailure keep(*frame, "frame");
-    EXPECT_TRUE(showsOnlySquareAt(*frame, projectedSquare(width, height, 0.0, -9.0)));
+    EXPECT_TRUE(holds(showsOnlySquareAt(*frame, projectedSquare(width, height, 0.0, -9.0))));
     const PixelBox box = summarise(*frame).redBox;
     const double side = 2.0 * height / 9.0;
     EXPECT_NEAR(box.height(), side, 1.0);
@@ -111,19 +107,19 @@ TEST_P(SceneAtWindowSize, SecondFrameWithoutReshapeComposesTheTranslations)
 
     EXPECT_TRUE(
         matricesNear(currentMatrix(GL_MODELVIEW_MATRIX), translationMatrix(0.0f, 0.0f, -20.0f)));
-    const auto frame = window.frame();
+    const auto frame = windowContents();
     ASSERT_TRUE(frame);
     SavePictureOnFailure keep(*frame, "second-frame");
-    EXPECT_TRUE(showsOnlySquareAt(*frame, projectedSquare(width, height, 0.0, -19.0)));
+    EXPECT_TRUE(holds(showsOnlySquareAt(*frame, projectedSquare(width, height, 0.0, -19.0))));
     EXPECT_NEAR(summarise(*frame).redBox.height(), 2.0 * height / 19.0, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, SceneAtWindowSize, ::testing::ValuesIn(kWindowSizes),
-                         sizeName);
+                         CaseName());
 
-class Scene : public ::testing::Test {
+class Scene : public HandlerTest {
 protected:
-    GlWindow window{640, 480};
+    void SetUp() override { openWindow(); }
 };
 
 TEST_F(Scene, RatioOfTheDefaultWindowIsSinglePrecision)

@@ -3,10 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "picture_checks.h"
-#include "program_fixture.h"
-#include "running_program.h"
-#include "x_server.h"
+#include "checks.h"
+#include "program_test.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +16,8 @@
 #include <random>
 #include <thread>
 
-using namespace process;
-using namespace testing_support;
+using namespace fixtures;
+using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
@@ -55,9 +53,7 @@ const MissingDisplay kMissingDisplays[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(MissingDisplays, WithoutAServer, ::testing::ValuesIn(kMissingDisplays),
-                         [](const ::testing::TestParamInfo<MissingDisplay>& c) {
-                             return std::string(c.param.name);
-                         });
+                         CaseName());
 
 TEST_F(RunningQuorvane, EndsSoonWhenTheServerGoesAway)
 {
@@ -77,7 +73,7 @@ std::ostream& operator<<(std::ostream& out, const ClosedDescriptor& c)
     return out << c.name;
 }
 
-class StartedWithAClosedDescriptor : public ProgramOnPrivateServer,
+class StartedWithAClosedDescriptor : public ProgramTest,
                                      public ::testing::WithParamInterface<ClosedDescriptor> {};
 
 TEST_P(StartedWithAClosedDescriptor, KeepsRunningAndDrawingWithDevNullInItsPlace)
@@ -89,7 +85,7 @@ TEST_P(StartedWithAClosedDescriptor, KeepsRunningAndDrawingWithDevNullInItsPlace
     ASSERT_FALSE(HasFatalFailure());
 
     SavePictureOnFailure keep(firstFrame, "first-frame");
-    EXPECT_TRUE(showsOnlySquareAt(firstFrame, projectedSquare(640, 480, 0.0, -9.0)));
+    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(program->process().running()) << program->standardError();
     char target[64] = {};
@@ -106,12 +102,9 @@ const ClosedDescriptor kClosedDescriptors[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, StartedWithAClosedDescriptor,
-                         ::testing::ValuesIn(kClosedDescriptors),
-                         [](const ::testing::TestParamInfo<ClosedDescriptor>& c) {
-                             return std::string(c.param.name);
-                         });
+                         ::testing::ValuesIn(kClosedDescriptors), CaseName());
 
-class WritingToAPipe : public ProgramOnPrivateServer {};
+class WritingToAPipe : public ProgramTest {};
 
 TEST_F(WritingToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
 {
@@ -131,7 +124,7 @@ TEST_F(WritingToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
         ASSERT_GT(n, 0);
         got += static_cast<std::size_t>(n);
     }
-    EXPECT_EQ(std::string(line, sizeof line), kLine);
+    EXPECT_EQ(std::string(line, sizeof line), kTraceLine);
     ::close(fds[0]);
 
     const auto status = program->process().waitForExit(2s);
@@ -152,9 +145,9 @@ TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
     EXPECT_EQ(program->standardError(), "");
 }
 
-class ResizeStorm : public ProgramOnPrivateServer {};
+class ResizeStorm : public ProgramTest {};
 
-bool onlyWhiteAndRed(const picture::Image& image)
+bool onlyWhiteAndRed(const Image& image)
 {
     return summarise(image).otherPixels == 0;
 }
@@ -182,10 +175,7 @@ TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
             // Every tenth size is drawn and looked at; those between come in quick succession.
             const auto picture = waitForPicture(
                 x->get(), window,
-                [](const picture::Image& image) {
-                    return image.width > 0 && onlyWhiteAndRed(image);
-                },
-                10s);
+                [](const Image& image) { return image.width > 0 && onlyWhiteAndRed(image); }, 10s);
             ASSERT_TRUE(picture);
             SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
             ASSERT_TRUE(onlyWhiteAndRed(*picture)) << "at size " << width << "x" << height;

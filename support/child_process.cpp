@@ -1,5 +1,7 @@
-// Child processes for the tests and the benchmark: started with a chosen environment and
-// standard descriptors, and always stopped again.
+// Child processes: fork, set up the descriptors and the death signal, exec.
+//
+// fork and exec rather than posix_spawn, because the child must ask for PR_SET_PDEATHSIG
+// itself: a test that crashes must not leave an X server or the program running.
 
 #include "child_process.h"
 
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +23,7 @@
 
 extern char** environ;
 
-namespace process {
+namespace support {
 
 namespace {
 
@@ -56,43 +59,70 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
     return result;
 }
 
-// In the child, between fork and exec: only async-signal-safe calls from here on.
-void becomeChild(const ChildOptions& options, char* const* argv, char* const* envp, int devNull)
+// In the child, between fork and exec, only async-signal-safe calls: says why it failed on
+// whatever stderr it has and ends with 127, as a shell does for a command it cannot run.
+[[noreturn]] void childFails(const char* what)
 {
-    if (options.newSession) {
-        setsid();
+    const char prefix[] = "child process: ";
+    (void)!write(2, prefix, sizeof prefix - 1);
+    (void)!write(2, what, std::strlen(what));
+    (void)!write(2, "\n", 1);
+    _exit(127);
+}
+
+void becomeChild(const ChildOptions& options, pid_t parent, char* const* argv, char* const* envp,
+                 int devNull)
+{
+    if (options.newSession && setsid() < 0) {
+        childFails("setsid failed");
     }
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before prctl took effect; then no signal would ever come.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+        _exit(127);
+    }
     constexpr int kMost = 3 + 16;  // the standard three and at most 16 more
     const Descriptor* standard[] = {&options.in, &options.out, &options.err};
-    // First copy every descriptor to hand over out of the range that its target could be in.
-    int sources[kMost];
     int targets[kMost];
+    int sources[kMost];
     int count = 0;
+    int highestTarget = 2;
     for (int target = 0; target < 3; ++target) {
         const Descriptor& descriptor = *standard[target];
         if (descriptor.kind != Descriptor::Kind::Closed) {
-            const int source =
-                descriptor.kind == Descriptor::Kind::Inherit ? descriptor.fd : devNull;
-            sources[count] = fcntl(source, F_DUPFD_CLOEXEC, 100);
+            sources[count] = descriptor.kind == Descriptor::Kind::Inherit ? descriptor.fd : devNull;
             targets[count++] = target;
         }
     }
     for (const auto& extra : options.extraDescriptors) {
-        if (count < kMost) {
-            sources[count] = fcntl(extra.first, F_DUPFD_CLOEXEC, 100);
-            targets[count++] = extra.second;
+        if (count == kMost) {
+            childFails("too many descriptors to hand over");
+        }
+        sources[count] = extra.first;
+        targets[count++] = extra.second;
+        highestTarget = std::max(highestTarget, extra.second);
+    }
+    // First move every descriptor to hand over above all the targets, so that putting one in
+    // place cannot overwrite another that is still to come.
+    for (int i = 0; i < count; ++i) {
+        sources[i] = fcntl(sources[i], F_DUPFD_CLOEXEC, highestTarget + 1);
+        if (sources[i] < 0) {
+            childFails("cannot copy a descriptor to hand over");
         }
     }
-    // Then close everything else the parent had open, and put the copies in place.
-    for (int fd = 0; fd < 100; ++fd) {
+    for (int fd = 0; fd <= highestTarget; ++fd) {
         close(fd);
     }
     for (int i = 0; i < count; ++i) {
-        dup2(sources[i], targets[i]);  // dup2 clears close-on-exec on the target
+        if (dup2(sources[i], targets[i]) != targets[i]) {  // dup2 clears close-on-exec
+            childFails("cannot put a descriptor in place");
+        }
+    }
+    // Nothing else the parent had open reaches the program.
+    if (close_range(static_cast<unsigned>(highestTarget) + 1, ~0U, 0) != 0) {
+        childFails("close_range failed");
     }
     execve(argv[0], argv, envp);
-    _exit(127);
+    childFails(argv[0]);  // no such program, or not executable
 }
 
 }  // namespace
@@ -100,14 +130,24 @@ void becomeChild(const ChildOptions& options, char* const* argv, char* const* en
 ChildProcess::ChildProcess(const ChildOptions& options)
 {
     std::vector<std::string> arguments = options.argv;
+    if (arguments.empty()) {
+        throw std::invalid_argument("a child process needs a program to run");
+    }
+    if (const auto path = findExecutable(arguments[0])) {
+        arguments[0] = *path;
+    }
     std::vector<std::string> environment = mergedEnvironment(options);
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) {
+        throw std::runtime_error(std::string("/dev/null: ") + std::strerror(errno));
+    }
 
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        becomeChild(options, argv.data(), envp.data(), devNull);
+        becomeChild(options, parent, argv.data(), envp.data(), devNull);
     }
     close(devNull);
     if (pid_ < 0) {
@@ -205,6 +245,23 @@ std::string commandName(pid_t pid)
     return name;
 }
 
+std::optional<std::string> findExecutable(const std::string& name)
+{
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -213,4 +270,4 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-}  // namespace process
+}  // namespace support

@@ -1,6 +1,6 @@
-// A private X server (Xvfb) on a display number of its own choosing.
+// Private X servers and connections to them.
 
-#include "private_x_server.h"
+#include "x_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,8 +8,9 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
-namespace process {
+namespace support {
 
 namespace {
 
@@ -33,7 +34,7 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
         text.append(buffer, static_cast<std::size_t>(got));
     }
     if (text.find('\n') == std::string::npos) {
-        throw std::runtime_error("Xvfb did not report a display number (is Xvfb installed?)");
+        throw std::runtime_error("Xvfb did not report a display number");
     }
     return text.substr(0, text.find('\n'));
 }
@@ -42,12 +43,16 @@ std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
 
 PrivateXServer::PrivateXServer(const std::string& screen)
 {
+    const auto xvfb = findExecutable("Xvfb");
+    if (!xvfb) {
+        throw std::runtime_error("no Xvfb on PATH (Debian: apt-get install xvfb)");
+    }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
     ChildOptions options;
-    options.argv = {XVFB_PATH, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+    options.argv = {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
     options.extraDescriptors = {{fds[1], 3}};
     process_ = std::make_unique<ChildProcess>(options);
     ::close(fds[1]);
@@ -60,4 +65,47 @@ PrivateXServer::PrivateXServer(const std::string& screen)
     ::close(fds[0]);
 }
 
-}  // namespace process
+namespace {
+
+int ignoreError(Display* /*display*/, XErrorEvent* /*event*/)
+{
+    return 0;
+}
+
+}  // namespace
+
+XConnection::XConnection(const std::string& displayName)
+{
+    XSetErrorHandler(ignoreError);
+    display_ = XOpenDisplay(displayName.c_str());
+    if (display_ == nullptr) {
+        throw std::runtime_error("cannot open X display " + displayName);
+    }
+}
+
+XConnection::~XConnection()
+{
+    close();
+}
+
+void XConnection::close()
+{
+    if (display_ != nullptr) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace support

@@ -1,4 +1,5 @@
-// Pictures of X windows: finding a top-level window by name, reading its contents, and PNG files.
+// Pictures of X windows: finding a top-level window by its title, reading its contents, and PNG
+// files.
 
 #include "picture.h"
 
@@ -7,7 +8,7 @@
 
 #include <cstddef>
 
-namespace picture {
+namespace support {
 
 static_assert(sizeof(Rgb) == 3, "Image::pixels is handed to libpng as packed RGB bytes");
 
@@ -160,4 +161,4 @@ std::optional<Image> readPng(const std::string& path, std::string& error)
     return image;
 }
 
-}  // namespace picture
+}  // namespace support

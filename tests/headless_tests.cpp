@@ -5,9 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "picture_checks.h"
-#include "running_program.h"
-#include "x_server.h"
+#include "checks.h"
+#include "program_test.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,8 +15,8 @@
 
 #include <sstream>
 
-using namespace process;
-using namespace testing_support;
+using namespace fixtures;
+using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
@@ -27,7 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(symlink(QUORVANE_BINARY, (build + "/quorvane").c_str()), 0);
-        ASSERT_EQ(symlink(QUORVANE_SNAPSHOT, (build + "/quorvane-snapshot").c_str()), 0);
+        ASSERT_EQ(symlink(QUORVANE_HEADLESS, (build + "/quorvane-headless").c_str()), 0);
     }
 
     // Starts scripts/launch in a session of its own; nothing leaves DISPLAY unset.
@@ -96,12 +95,12 @@ TEST_F(Launch, WithoutADisplaySavesTheFirstFrameAndStopsEverything)
     EXPECT_NE(out.find(count.str()), std::string::npos) << out;
 
     std::string error;
-    const auto image = picture::readPng(build + "/quorvane.png", error);
+    const auto image = readPng(build + "/quorvane.png", error);
     ASSERT_TRUE(image) << error;
     SavePictureOnFailure keep(*image, "saved");
     EXPECT_EQ(image->width, 640);
     EXPECT_EQ(image->height, 480);
-    EXPECT_TRUE(showsOnlySquareAt(*image, projectedSquare(640, 480, 0.0, -9.0)));
+    EXPECT_TRUE(holds(isFirstFrame(*image)));
 }
 
 // A program that cannot start: the script says so, fails, and leaves nothing running.
@@ -137,9 +136,7 @@ const FailedStart kFailedStarts[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(FailedStarts, LaunchFailing, ::testing::ValuesIn(kFailedStarts),
-                         [](const ::testing::TestParamInfo<FailedStart>& c) {
-                             return std::string(c.param.name);
-                         });
+                         CaseName());
 
 TEST_F(Launch, WithADisplayRunsTheProgramThereAndStartsNoServer)
 {

@@ -1,4 +1,5 @@
-// Pictures of X windows: finding a top-level window by name, reading its contents, and PNG files.
+// Pictures of X windows: finding a top-level window by its title, reading its contents, and PNG
+// files.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace picture {
+namespace support {
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -53,4 +54,4 @@ bool writePng(const std::string& path, const Image& image, std::string& error);
 // nothing and says why in `error`.
 std::optional<Image> readPng(const std::string& path, std::string& error);
 
-}  // namespace picture
+}  // namespace support

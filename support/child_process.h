@@ -1,5 +1,6 @@
-// Child processes for the tests and the benchmark: started with a chosen environment and
-// standard descriptors, and always stopped again, also when the caller fails half-way.
+// Child processes for the tools, the tests and the benchmark: started with a chosen
+// environment and standard descriptors, and always stopped again, also when the caller fails
+// half-way or dies.
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace process {
+namespace support {
 
 // What one of the child's descriptors 0, 1 and 2 is: /dev/null, closed, or a descriptor of ours.
 struct Descriptor {
@@ -24,21 +25,22 @@ struct Descriptor {
 };
 
 struct ChildOptions {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv;  // argv[0] is a path, or a name looked up on PATH
     // Changes to this process's environment: a value sets the variable, nothing removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
     Descriptor in;
     Descriptor out;
     Descriptor err;
-    // More descriptors of ours to hand over, as (ours, the number the child sees).
+    // More descriptors of ours to hand over, as (ours, the number the child sees, above 2).
     std::vector<std::pair<int, int>> extraDescriptors;
     // Starts the child in a session of its own, so that whatever it starts can be found later
     // by its session ID (the child's PID), even after the child has ended.
     bool newSession = false;
 };
 
-// A started child. It gets SIGTERM when this process dies, and the destructor stops it (SIGTERM,
-// then SIGKILL after two seconds) and reaps it, so none is left behind.
+// A started child. It gets SIGTERM when the thread that started it dies, and the destructor
+// stops it (SIGTERM, then SIGKILL after two seconds) and reaps it, so none is left behind.
+// A child that cannot be set up or executed ends with status 127 and says why on its stderr.
 class ChildProcess {
 public:
     explicit ChildProcess(const ChildOptions& options);
@@ -68,4 +70,8 @@ std::string commandName(pid_t pid);
 // The whole content of a file; empty if it cannot be read.
 std::string readFile(const std::string& path);
 
-}  // namespace process
+// The full path of an executable: `name` itself if it holds a '/', else the first match on
+// PATH; nothing if there is none.
+std::optional<std::string> findExecutable(const std::string& name);
+
+}  // namespace support

@@ -1,0 +1,45 @@
+// A real GLUT window with its OpenGL context current, on a private X server of its own.
+
+#include "gl_window.h"
+
+#include <GL/freeglut.h>  // glutExit, which only freeglut has
+#include <GL/glx.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace support {
+
+GlWindow::GlWindow(int width, int height)
+{
+    setenv("DISPLAY", server_.displayName().c_str(), 1);
+    int argc = 1;
+    char name[] = "quorvane";
+    char* argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitWindowSize(width, height);
+    glutInitWindowPosition(0, 0);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+    glutCreateWindow("Quorvane");
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+
+    Display* display = glXGetCurrentDisplay();
+    const Window window = glXGetCurrentDrawable();
+    if (!waitUntil([&] { return isViewable(display, window); }, std::chrono::milliseconds(5000))) {
+        throw std::runtime_error("the GLUT window did not become viewable");
+    }
+}
+
+GlWindow::~GlWindow()
+{
+    // Before the server goes: freeglut would take the lost connection for a fatal error.
+    glutExit();
+}
+
+std::optional<Image> GlWindow::frame() const
+{
+    glFinish();
+    return capture(glXGetCurrentDisplay(), glXGetCurrentDrawable());
+}
+
+}  // namespace support
