@@ -11,9 +11,14 @@ TEST_PACKAGES=(libgtest-dev xvfb clang clang-tidy clang-format)
 say() { echo "quorvane: $*" >&2; }
 
 # Installs those of the named packages that are missing, with apt-get: as root directly,
-# otherwise through sudo. On a system without apt, names what to install and stops.
+# otherwise through sudo. On a system without apt, names what to install and stops. A first
+# argument --no-install-recommends leaves out what the packages only recommend.
 ensure_packages() {
-    local missing=() package
+    local missing=() package apt_options=(-y -qq)
+    if [ "${1:-}" = --no-install-recommends ]; then
+        apt_options+=("$1")
+        shift
+    fi
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
         say "this is not a Debian or Ubuntu system, so nothing is installed for you."
         say "install these (or your system's equivalents) and build by hand, as README.md shows:"
@@ -38,7 +43,7 @@ ensure_packages() {
     fi
     say "installing ${missing[*]}"
     "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install "${apt_options[@]}" "${missing[@]}" >/dev/null
 }
 
 # Configures and builds the tree in $1 with the CMake options that follow.
