@@ -30,7 +30,8 @@ export async function launchBrowser() {
   return chromium.launch({
     executablePath: findChromium(),
     headless: true,
-    // Chromium's sandbox cannot run as root. Everyone else keeps it.
+    // Chromium will not start as root with its sandbox; false makes Playwright pass
+    // --no-sandbox. Everyone else keeps the sandbox.
     chromiumSandbox: process.getuid?.() !== 0,
     args: [
       // WebGL on the CPU: there is no GPU to draw with.
@@ -49,7 +50,7 @@ export async function launchBrowser() {
   });
 }
 
-const traceLine = "calling idle function";
+export const traceLine = "calling idle function";
 const startTimeoutMs = 20000;
 
 // Opens the page at url, one device pixel per CSS pixel, and resolves once the program has
@@ -81,5 +82,3 @@ export async function openPage(browser, url, onConsole = () => {}) {
   }));
   return page;
 }
-
-export { traceLine };
