@@ -16,9 +16,9 @@
 #include "child_process.h"
 #include "x_server.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,13 +139,13 @@ Sample measure(const std::string& binary, const std::string& display, const std:
     Sample sample;
     std::this_thread::sleep_until(first + std::chrono::milliseconds(250));
     const auto timeA = Clock::now();
-    const double bytesA = static_cast<double>(fileSize(path));
+    const auto bytesA = static_cast<double>(fileSize(path));
     const double writesA = procField(child.pid(), "io", "syscw");
     std::this_thread::sleep_until(start + std::chrono::seconds(1));
     sample.residentKiB = procField(child.pid(), "status", "VmRSS");
     std::this_thread::sleep_until(first + std::chrono::milliseconds(1250));
     const auto timeB = Clock::now();
-    const double bytesB = static_cast<double>(fileSize(path));
+    const auto bytesB = static_cast<double>(fileSize(path));
     const double writesB = procField(child.pid(), "io", "syscw");
     child.stop();
 
@@ -181,10 +181,10 @@ double allocationsPerTurn(const std::string& binary, const Programs& programs,
 
     std::this_thread::sleep_until(first + std::chrono::milliseconds(500));
     child.signal(SIGUSR1);
-    const double bytesA = static_cast<double>(fileSize(path));
+    const auto bytesA = static_cast<double>(fileSize(path));
     std::this_thread::sleep_until(first + std::chrono::milliseconds(1500));
     child.signal(SIGUSR1);
-    const double bytesB = static_cast<double>(fileSize(path));
+    const auto bytesB = static_cast<double>(fileSize(path));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     child.stop();
 
@@ -404,9 +404,10 @@ int main(int argc, char** argv)
     for (int i = 4; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--rounds") {
-            settings.rounds = std::max(1, std::atoi(argv[i + 1]));
+            settings.rounds = std::max(1, static_cast<int>(std::strtol(argv[i + 1], nullptr, 10)));
         } else if (option == "--start-ups") {
-            settings.startUps = std::max(1, std::atoi(argv[i + 1]));
+            settings.startUps =
+                std::max(1, static_cast<int>(std::strtol(argv[i + 1], nullptr, 10)));
         } else if (option == "--soak-turns") {
             settings.soakTurns = std::max(1.0, std::strtod(argv[i + 1], nullptr));
         } else {

@@ -7,21 +7,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace support {
 
@@ -52,6 +50,7 @@ std::vector<std::string> mergedEnvironment(const ChildOptions& options)
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> result;
+    result.reserve(strings.size() + 1);
     for (std::string& text : strings) {
         result.push_back(text.data());
     }
@@ -64,9 +63,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings)
 [[noreturn]] void childFails(const char* what)
 {
     const char prefix[] = "child process: ";
-    (void)!write(2, prefix, sizeof prefix - 1);
-    (void)!write(2, what, std::strlen(what));
-    (void)!write(2, "\n", 1);
+    // Nothing is left to do if even this fails.
+    (void)write(2, prefix, sizeof prefix - 1);
+    (void)write(2, what, std::strlen(what));
+    (void)write(2, "\n", 1);
     _exit(127);
 }
 

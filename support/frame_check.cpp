@@ -34,8 +34,7 @@ PictureSummary summarise(const Image& image)
 ExactBox projectedSquare(int width, int height, double centreX, double centreZ)
 {
     // The window's aspect ratio as the program holds it, in single precision.
-    const double ratio =
-        static_cast<double>(static_cast<float>(width) / static_cast<float>(height));
+    const auto ratio = static_cast<double>(static_cast<float>(width) / static_cast<float>(height));
     const double distance = -centreZ;
     // Normalised device coordinates: x_ndc = 2 x / (ratio d), y_ndc = 2 y / d for a point at
     // depth d, since the near plane 2 units away spans x +-ratio and y +-1.

@@ -10,9 +10,12 @@
 
 namespace support {
 
-GlWindow::GlWindow(int width, int height)
+namespace {
+
+// Creates the window on the named display and makes its context current.
+Window createWindow(const std::string& displayName, int width, int height)
 {
-    setenv("DISPLAY", server_.displayName().c_str(), 1);
+    setenv("DISPLAY", displayName.c_str(), 1);
     int argc = 1;
     char name[] = "quorvane";
     char* argv[] = {name, nullptr};
@@ -22,10 +25,16 @@ GlWindow::GlWindow(int width, int height)
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("Quorvane");
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    return glXGetCurrentDrawable();
+}
 
-    Display* display = glXGetCurrentDisplay();
-    const Window window = glXGetCurrentDrawable();
-    if (!waitUntil([&] { return isViewable(display, window); }, std::chrono::milliseconds(5000))) {
+}  // namespace
+
+GlWindow::GlWindow(int width, int height)
+    : window_(createWindow(server_.displayName(), width, height)), display_(glXGetCurrentDisplay())
+{
+    if (!waitUntil([&] { return isViewable(display_, window_); },
+                   std::chrono::milliseconds(5000))) {
         throw std::runtime_error("the GLUT window did not become viewable");
     }
 }
@@ -39,7 +48,7 @@ GlWindow::~GlWindow()
 std::optional<Image> GlWindow::frame() const
 {
     glFinish();
-    return capture(glXGetCurrentDisplay(), glXGetCurrentDrawable());
+    return capture(display_, window_);
 }
 
 }  // namespace support

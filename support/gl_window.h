@@ -24,6 +24,8 @@ public:
 
 private:
     PrivateXServer server_;
+    Window window_;
+    Display* display_;
 };
 
 }  // namespace support

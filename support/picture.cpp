@@ -113,7 +113,7 @@ std::optional<Image> capture(Display* display, Window window)
                           static_cast<std::ptrdiff_t>(y) * ximage->bytes_per_line;
         for (int x = 0; x < image.width; ++x) {
             if (direct) {
-                const std::uint8_t* bgrx = row + 4 * x;
+                const std::uint8_t* bgrx = row + static_cast<std::ptrdiff_t>(4) * x;
                 image.pixels.push_back({bgrx[2], bgrx[1], bgrx[0]});
                 continue;
             }

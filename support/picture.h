@@ -28,7 +28,11 @@ struct Image {
     int height = 0;
     std::vector<Rgb> pixels;
 
-    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+    Rgb at(int x, int y) const
+    {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)];
+    }
     friend bool operator==(const Image& a, const Image& b)
     {
         return a.width == b.width && a.height == b.height && a.pixels == b.pixels;

@@ -72,12 +72,16 @@ int ignoreError(Display* /*display*/, XErrorEvent* /*event*/)
     return 0;
 }
 
-}  // namespace
-
-XConnection::XConnection(const std::string& displayName)
+Display* openIgnoringErrors(const std::string& displayName)
 {
     XSetErrorHandler(ignoreError);
-    display_ = XOpenDisplay(displayName.c_str());
+    return XOpenDisplay(displayName.c_str());
+}
+
+}  // namespace
+
+XConnection::XConnection(const std::string& displayName) : display_(openIgnoringErrors(displayName))
+{
     if (display_ == nullptr) {
         throw std::runtime_error("cannot open X display " + displayName);
     }

@@ -9,10 +9,10 @@
 #include "program_test.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 
 using namespace fixtures;

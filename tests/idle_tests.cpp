@@ -164,8 +164,8 @@ TEST_P(FrameAfterIdleTurns, ShowsTheSquareWhereTheLastTurnsTranslationPutsIt)
     SavePictureOnFailure keep(*frame, "frame");
     if (c.visible) {
         // The square's centre is at eye-space (x, 0, z - 9).
-        const double x = static_cast<double>(translation[12]);
-        const double z = static_cast<double>(translation[14]);
+        const auto x = static_cast<double>(translation[12]);
+        const auto z = static_cast<double>(translation[14]);
         EXPECT_TRUE(
             holds(showsOnlySquareAt(*frame, projectedSquare(c.width, c.height, x, z - 9.0))));
         EXPECT_GT(summarise(*frame).redPixels, 0);

@@ -65,7 +65,7 @@ TEST_P(SceneAtWindowSize, ReshapeSetsViewportAndFrustumAndLeavesIdentityModelVie
     EXPECT_EQ(viewport[2], width);
     EXPECT_EQ(viewport[3], height);
 
-    const double ratio = static_cast<double>(ratioOf(width, height));
+    const auto ratio = static_cast<double>(ratioOf(width, height));
     EXPECT_TRUE(matricesNear(currentMatrix(GL_PROJECTION_MATRIX),
                              frustumMatrix(-ratio, ratio, -1.0, 1.0, 2.0, 100.0)));
 

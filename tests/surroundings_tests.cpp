@@ -7,10 +7,10 @@
 #include "program_test.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -158,7 +158,7 @@ TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
     startProgram();
     ASSERT_FALSE(HasFatalFailure());
 
-    std::mt19937 random(20261222);
+    std::mt19937 random(20261222);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same sizes each run
     std::uniform_int_distribution<int> side(1, 4000);
     std::vector<std::pair<int, int>> sizes = {{1, 1}, {4000, 4000}, {1, 4000}, {4000, 1}};
     while (sizes.size() < 99) {
