@@ -156,18 +156,9 @@ TEST_F(Launch, WithADisplayRunsTheProgramThereAndStartsNoServer)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// The signals that end a command from a terminal: each stops everything first, then ends the
+// Each of the signals that end a command from a terminal stops everything first, then ends the
 // script as it would have ended it (a shell then says 128 plus the signal's number).
-struct StopSignal {
-    const char* name;
-    int number;
-};
-std::ostream& operator<<(std::ostream& out, const StopSignal& c)
-{
-    return out << c.name;
-}
-
-class LaunchStopped : public Launch, public ::testing::WithParamInterface<StopSignal> {};
+class LaunchStopped : public Launch, public ::testing::WithParamInterface<EndingSignal> {};
 
 TEST_P(LaunchStopped, StopsEverythingAndDiesByTheSignal)
 {
@@ -195,12 +186,7 @@ TEST_P(LaunchStopped, StopsEverythingAndDiesByTheSignal)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-const StopSignal kStopSignals[] = {
-    {"Interrupt", SIGINT},
-    {"Terminate", SIGTERM},
-    {"HangUp", SIGHUP},
-};
-
-INSTANTIATE_TEST_SUITE_P(StopSignals, LaunchStopped, ::testing::ValuesIn(kStopSignals), CaseName());
+INSTANTIATE_TEST_SUITE_P(EndingSignals, LaunchStopped, ::testing::ValuesIn(kEndingSignals),
+                         CaseName());
 
 }  // namespace

@@ -129,22 +129,6 @@ const ReaderLeaves kReadersLeaving[] = {
 INSTANTIATE_TEST_SUITE_P(ReadersLeaving, TraceToAPipe, ::testing::ValuesIn(kReadersLeaving),
                          CaseName());
 
-// The signals that end a program from a terminal: Ctrl-C, kill, and the terminal going away.
-struct EndingSignal {
-    const char* name;
-    int number;
-};
-std::ostream& operator<<(std::ostream& out, const EndingSignal& c)
-{
-    return out << c.name;
-}
-
-const EndingSignal kEndingSignals[] = {
-    {"Interrupt", SIGINT},
-    {"Terminate", SIGTERM},
-    {"HangUp", SIGHUP},
-};
-
 class EndedBySignal : public RunningQuorvane, public ::testing::WithParamInterface<EndingSignal> {};
 
 TEST_P(EndedBySignal, DiesByThatSignalBetweenWritesLeavingOnlyWholeLines)
