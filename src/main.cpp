@@ -10,27 +10,51 @@
 #include <unistd.h>
 
 #include <cerrno>
-#endif
+#include <csignal>
+#include <initializer_list>
 
 // Opens /dev/null on any of the standard descriptors 0, 1 and 2 that the program was started
 // with closed. Otherwise the X connection would take the lowest free number, say 1, and the
 // trace lines would be written into the X protocol stream.
 static void openClosedStandardDescriptors()
 {
-#if !defined(_WIN32)
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // open() returns the lowest free descriptor: this one, since those below are open.
-            // It stays open for the life of the process.
+            // The lowest free descriptor is this one, since those below are open.
             open("/dev/null", O_RDWR);
         }
     }
-#endif
 }
+
+// Ends the program by the signal it caught, as that signal would have ended it, but only once
+// the system call it arrived in has returned. A caught signal does not cut a write to a file
+// short, nor a write of at most PIPE_BUF bytes to a pipe, the way a fatal one can; so a trace
+// line being written is written whole. Then the signal, raised again with its default action,
+// ends the process as soon as this handler returns, before any further call.
+static void endBetweenSystemCalls(int number)
+{
+    std::signal(number, SIG_DFL);
+    std::raise(number);
+}
+
+// Catches the signals that end a program from a terminal (Ctrl-C, kill, a closed terminal),
+// leaving any the program was started with ignored, as nohup does with SIGHUP.
+static void endWholeLinesOnSignals()
+{
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        if (std::signal(number, endBetweenSystemCalls) == SIG_IGN) {
+            std::signal(number, SIG_IGN);
+        }
+    }
+}
+#endif
 
 int main(int argc, char** argv)
 {
+#if !defined(_WIN32)
     openClosedStandardDescriptors();
+    endWholeLinesOnSignals();
+#endif
 
     // By address, so that GLUT can take its own options (-display, -geometry, ...) out of the
     // command line.
@@ -42,7 +66,6 @@ int main(int argc, char** argv)
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutCreateWindow("Quorvane");
 
-    // None of these is called before glutMainLoop.
     glutReshapeFunc(onReshape);
     glutDisplayFunc(onDisplay);
     glutIdleFunc(onIdle);

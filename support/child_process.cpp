@@ -76,9 +76,17 @@ void becomeChild(const ChildOptions& options, pid_t parent, char* const* argv, c
     if (options.newSession && setsid() < 0) {
         childFails("setsid failed");
     }
+    if (options.newProcessGroup && setpgid(0, 0) != 0) {
+        childFails("setpgid failed");
+    }
     // The parent may have died before prctl took effect; then no signal would ever come.
     if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
         _exit(127);
+    }
+    for (const int number : options.ignoredSignals) {
+        if (signal(number, SIG_IGN) == SIG_ERR) {
+            childFails("cannot ignore a signal");
+        }
     }
     constexpr int kMost = 3 + 16;  // the standard three and at most 16 more
     const Descriptor* standard[] = {&options.in, &options.out, &options.err};
@@ -204,7 +212,10 @@ int ChildProcess::stop(std::chrono::milliseconds grace)
     return status_.value_or(-1);
 }
 
-std::vector<pid_t> sessionMembers(pid_t session)
+namespace {
+
+// The live processes (not zombies) whose process group, or else session, is `id`.
+std::vector<pid_t> membersOf(pid_t id, bool ofGroup)
 {
     std::vector<pid_t> members;
     DIR* proc = opendir("/proc");
@@ -228,12 +239,25 @@ std::vector<pid_t> sessionMembers(pid_t session)
         long parent = 0;
         long group = 0;
         long sid = 0;
-        if (fields >> state >> parent >> group >> sid && sid == session && state != 'Z') {
+        if (fields >> state >> parent >> group >> sid && (ofGroup ? group : sid) == id &&
+            state != 'Z') {
             members.push_back(static_cast<pid_t>(pid));
         }
     }
     closedir(proc);
     return members;
+}
+
+}  // namespace
+
+std::vector<pid_t> sessionMembers(pid_t session)
+{
+    return membersOf(session, false);
+}
+
+std::vector<pid_t> groupMembers(pid_t group)
+{
+    return membersOf(group, true);
 }
 
 std::string commandName(pid_t pid)

@@ -36,6 +36,11 @@ struct ChildOptions {
     // Starts the child in a session of its own, so that whatever it starts can be found later
     // by its session ID (the child's PID), even after the child has ended.
     bool newSession = false;
+    // Starts the child in a process group of its own, within this session: whatever it starts
+    // can be found and stopped by the group ID (the child's PID).
+    bool newProcessGroup = false;
+    // Signals the child starts with ignored, as a parent that ignores them hands them down.
+    std::vector<int> ignoredSignals;
 };
 
 // A started child. It gets SIGTERM when the thread that started it dies, and the destructor
@@ -62,8 +67,9 @@ private:
     std::optional<int> status_;
 };
 
-// The processes, other than zombies, whose session ID is `session`.
+// The processes, other than zombies, whose session ID is `session`, or process group `group`.
 std::vector<pid_t> sessionMembers(pid_t session);
+std::vector<pid_t> groupMembers(pid_t group);
 // A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
 std::string commandName(pid_t pid);
 

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sstream>
 
@@ -154,5 +155,38 @@ TEST_F(Launch, WithADisplayRunsTheProgramThereAndStartsNoServer)
     script->stop();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
+
+// Each of the signals that end a command from a terminal stops everything first, then ends the
+// script as it would have ended it (a shell then says 128 plus the signal's number).
+class LaunchStopped : public Launch, public ::testing::WithParamInterface<EndingSignal> {};
+
+TEST_P(LaunchStopped, StopsEverythingAndDiesByTheSignal)
+{
+    // A program that never shows a window keeps the headless runner waiting for its first frame.
+    ASSERT_EQ(unlink((build + "/quorvane").c_str()), 0);
+    ASSERT_EQ(symlink("/bin/sleep", (build + "/quorvane").c_str()), 0);
+    start({"60"}, std::nullopt);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::vector<std::string> names;
+            for (const pid_t pid : sessionMembers(script->pid())) {
+                names.push_back(commandName(pid));
+            }
+            return std::find(names.begin(), names.end(), "quorvane") != names.end();
+        },
+        10s))
+        << errFile.text();
+
+    script->signal(GetParam().number);
+
+    const auto status = script->waitForExit(10s);
+    ASSERT_TRUE(status) << "still running 10 s after the signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().number)
+        << "status " << *status;
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, LaunchStopped, ::testing::ValuesIn(kEndingSignals),
+                         CaseName());
 
 }  // namespace

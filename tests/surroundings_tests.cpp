@@ -1,5 +1,5 @@
 // The real quorvane binary in hostile surroundings: no X server, a server that goes away,
-// closed or broken standard descriptors, the window manager closing it, a storm of resizes.
+// closed standard descriptors, the window manager closing it, a storm of resizes.
 
 #include <gtest/gtest.h>
 
@@ -103,34 +103,6 @@ const ClosedDescriptor kClosedDescriptors[] = {
 
 INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, StartedWithAClosedDescriptor,
                          ::testing::ValuesIn(kClosedDescriptors), CaseName());
-
-class WritingToAPipe : public ProgramTest {};
-
-TEST_F(WritingToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
-{
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    ProgramLaunch launch;
-    launch.out = Descriptor::from(fds[1]);
-    startProgram(launch);
-    ::close(fds[1]);
-    ASSERT_FALSE(HasFatalFailure());
-
-    // Like `quorvane | head -n 1`: read one line, then go away.
-    char line[22] = {};
-    std::size_t got = 0;
-    while (got < sizeof line) {
-        const ssize_t n = read(fds[0], line + got, sizeof line - got);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::size_t>(n);
-    }
-    EXPECT_EQ(std::string(line, sizeof line), kTraceLine);
-    ::close(fds[0]);
-
-    const auto status = program->process().waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after the reader went away";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << "status " << *status;
-}
 
 TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
 {

@@ -119,18 +119,17 @@ std::string describeStatus(int status)
     return "wait status " + std::to_string(status);
 }
 
-// Ends the command and everything it started in its session: SIGTERM, then SIGKILL for what is
-// left after two seconds. Each by its PID.
-void stopSession(ChildProcess& command)
+// Ends the command and everything it started in its process group: SIGTERM, then SIGKILL for
+// what is left after two seconds. Each by its PID.
+void stopGroup(ChildProcess& command)
 {
-    const pid_t session = command.pid();
+    const pid_t group = command.pid();
     command.stop();
-    for (int signal : {SIGTERM, SIGKILL}) {
-        const std::vector<pid_t> left = sessionMembers(session);
-        for (const pid_t pid : left) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        for (const pid_t pid : groupMembers(group)) {
             kill(pid, signal);
         }
-        waitUntil([&] { return sessionMembers(session).empty(); }, std::chrono::seconds(2));
+        waitUntil([&] { return groupMembers(group).empty(); }, std::chrono::seconds(2));
     }
 }
 
@@ -184,12 +183,12 @@ int run(const Options& options)
     child.environment = {{"DISPLAY", server.displayName()}};
     child.out = Descriptor::from(trace);
     child.err = Descriptor::from(2);
-    child.newSession = true;  // so that whatever the command starts can be stopped with it
+    child.newProcessGroup = true;  // so that whatever the command starts can be stopped with it
     ChildProcess command(child);
     close(trace);
 
     const auto frame = waitForFirstFrame(server.displayName(), command, options.timeoutSeconds);
-    stopSession(command);
+    stopGroup(command);
     if (!frame) {
         return 1;
     }

@@ -1,0 +1,154 @@
+// The page in a real browser: headless Chromium loads build/web/quorvane.html from a server on
+// 127.0.0.1 and runs the program; these tests look at its canvas, its console and its text.
+//
+//   QUORVANE_CHECK_FRAME  the desktop's picture check, quorvane-check-frame (required)
+//   QUORVANE_WEB_BUILD    the folder holding quorvane.html (default: build/web)
+//   QUORVANE_WEB_PICTURES where the pictures go (default: build/web/test-pictures)
+//
+// scripts/web --check sets them and runs this file with node --test.
+
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { mkdirSync, rmSync } from "node:fs";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+import { launchBrowser, openPage, traceLine } from "./browser.mjs";
+import { serve } from "./serve.mjs";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const buildFolder = process.env.QUORVANE_WEB_BUILD ?? path.join(here, "../../build/web");
+const pictures = process.env.QUORVANE_WEB_PICTURES ?? path.join(buildFolder, "test-pictures");
+const checkFrame = process.env.QUORVANE_CHECK_FRAME;
+
+// How long the page must go on showing its first frame while idle turns run.
+const stillShownAfterMs = 4000;
+// Over how long the console's trace lines are counted.
+const countingMs = 2000;
+// The browser's GLUT runs idle on a 4 ms timer: about 250 turns a second, fewer on a busy
+// machine. A desktop's hundreds of thousands, or a handful, would both be faults.
+const idleRate = { atLeast: 100, atMost: 1000 };
+
+const runFile = promisify(execFile);
+
+// Runs the desktop's picture check on a PNG; fails with what the check said.
+async function assertFirstFrame(file) {
+  try {
+    await runFile(checkFrame, [file]);
+  } catch (error) {
+    const said = `${error.stdout ?? ""}${error.stderr ?? ""}`.trim() || error.message;
+    assert.fail(`${file} is not the program's first frame: ${said}`);
+  }
+}
+
+describe("Quorvane's page in headless Chromium", { timeout: 120000 }, () => {
+  let server;
+  let browser;
+  let page;
+  let firstFrameAt;
+  const traceArrivals = [];
+  const pageErrors = [];
+
+  // Every test's body: on failure, a picture of the whole page as it was is saved, and the
+  // failure names it.
+  function check(name, body) {
+    it(name, async () => {
+      try {
+        await body();
+      } catch (error) {
+        const file = path.join(pictures, `failed-${name.replace(/\W+/g, "-")}.png`);
+        if (page) {
+          await page.screenshot({ path: file, fullPage: true }).catch(() => {});
+          error.message += `\n  the page as the test saw it: ${file}`;
+        }
+        throw error;
+      }
+    });
+  }
+
+  before(async () => {
+    assert.ok(checkFrame, "QUORVANE_CHECK_FRAME must name quorvane-check-frame, the desktop's "
+                          + "picture check (scripts/web --check sets it)");
+    rmSync(pictures, { recursive: true, force: true });
+    mkdirSync(pictures, { recursive: true });
+    server = await serve(buildFolder);
+    browser = await launchBrowser();
+    page = await openPage(browser, `${server.url}quorvane.html`, (message, at) => {
+      if (message.text() === traceLine) {
+        traceArrivals.push(at);
+      }
+    });
+    firstFrameAt = performance.now();
+    page.on("pageerror", (error) => pageErrors.push(error.message));
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  check("the canvas is 640 x 480 and shows the first frame", async () => {
+    const size = await page.locator("canvas").evaluate((canvas) => {
+      const box = canvas.getBoundingClientRect();
+      return { width: canvas.width, height: canvas.height, shownWidth: box.width,
+               shownHeight: box.height };
+    });
+    assert.deepEqual(size, { width: 640, height: 480, shownWidth: 640, shownHeight: 480 });
+
+    const file = path.join(pictures, "first-frame.png");
+    await page.locator("canvas").screenshot({ path: file });
+    await assertFirstFrame(file);
+  });
+
+  check("trace lines reach the console at the browser's idle rate", async () => {
+    const from = performance.now();
+    await sleep(countingMs);
+    const to = performance.now();
+    const lines = traceArrivals.filter((at) => at >= from && at < to).length;
+    const perSecond = lines / ((to - from) / 1000);
+    assert.ok(perSecond >= idleRate.atLeast && perSecond <= idleRate.atMost,
+              `${lines} trace lines in ${Math.round(to - from)} ms: ${perSecond.toFixed(0)} a `
+              + `second, not between ${idleRate.atLeast} and ${idleRate.atMost}`);
+  });
+
+  check("the canvas still shows its first frame while idle turns run", async () => {
+    const linesBefore = traceArrivals.length;
+    await sleep(Math.max(0, firstFrameAt + stillShownAfterMs - performance.now()));
+    const file = path.join(pictures, "first-frame-later.png");
+    await page.locator("canvas").screenshot({ path: file });
+    // Without idle turns meanwhile, an unchanged frame would prove nothing.
+    assert.ok(traceArrivals.length > linesBefore, "no trace line while waiting");
+    await assertFirstFrame(file);
+  });
+
+  check("the page says what it shows and keeps count of the trace", async () => {
+    await page.screenshot({ path: path.join(pictures, "page.png"), fullPage: true });
+    assert.equal(await page.title(), "Quorvane");
+    assert.equal(await page.locator("h1").textContent(), "Quorvane");
+    const text = await page.locator("main").innerText();
+    for (const words of ["same C++ sources", "Emscripten", "How the browser differs from a desktop",
+                         "every 4 milliseconds", "keeps its first frame", "console"]) {
+      assert.ok(text.includes(words), `the page does not say "${words}"`);
+    }
+
+    // The page counts each line as it writes it to the console, so its count is at least the
+    // number of lines that have reached the test by now.
+    const consoleLines = traceArrivals.length;
+    const shown = await page.evaluate(() => ({
+      count: Number(document.getElementById("trace-count").textContent),
+      rate: Number(document.getElementById("trace-rate").textContent),
+      last: document.getElementById("trace-last").textContent,
+      status: document.getElementById("status").textContent,
+    }));
+    assert.ok(shown.count >= consoleLines && consoleLines > 0,
+              `the page shows ${shown.count} trace lines; the console had ${consoleLines}`);
+    assert.ok(shown.rate >= idleRate.atLeast && shown.rate <= idleRate.atMost,
+              `the page shows ${shown.rate} lines in the last second`);
+    assert.equal(shown.last, traceLine);
+    assert.doesNotMatch(shown.status, /failed/);
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,149 @@
+# The Windows build and its run under Wine, for scripts/windows. Sourced after
+# scripts/common.sh, not run.
+# shellcheck shell=bash
+
+# Debian package names. Wine's OpenGL goes to the build machine's libGL, and so to Mesa's
+# software renderer, which Wine only recommends.
+# shellcheck disable=SC2034  # used by scripts/windows
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 wine wine64 dpkg-dev libgl1 libgl1-mesa-dri)
+
+WINDOWS_TOOLCHAIN=$QUORVANE_ROOT/platforms/windows/mingw-w64-x86_64.cmake
+# freeglut for MinGW, built once from Debian's own source package; the windows preset takes
+# it from install/.
+FREEGLUT_DIR=$QUORVANE_ROOT/build/windows-freeglut
+# Wine's own Windows installation, made once and reused: a Windows directory tree and a
+# registry, about 700 MiB.
+export WINEPREFIX=$QUORVANE_ROOT/build/windows-wine
+# No Wine debugging noise but the loader's errors (a DLL not found, say); no offer to install
+# Mono or Gecko; no menu entries and file associations written into the user's home.
+export WINEDEBUG=-all,err+module
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+# Runs a long quiet step with its output in the log file $1; on failure shows the log's end.
+logged() {
+    local log=$1
+    shift
+    if ! "$@" >>"$log" 2>&1; then
+        tail -n 30 "$log" >&2
+        say "the last lines of $log are above"
+        return 1
+    fi
+}
+
+# Writes deb-src entries made from the machine's own Debian (or Ubuntu) entries into $1.
+write_source_entries() {
+    local directory=$1 entry
+    for entry in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/ubuntu.sources; do
+        if [ -f "$entry" ]; then
+            sed 's/^Types: deb$/Types: deb-src/' "$entry" >"$directory/$(basename "$entry")"
+            return 0
+        fi
+    done
+    if grep -q '^deb ' /etc/apt/sources.list 2>/dev/null; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >"$directory/sources.list"
+        return 0
+    fi
+    say "found no Debian package entry in /etc/apt to make a deb-src entry from"
+    return 1
+}
+
+# Builds freeglut for MinGW into $FREEGLUT_DIR/install, unless an earlier run did. The source
+# package is fetched with apt-get on a private list of deb-src entries, so the machine's own
+# apt configuration and lists are left as they are.
+build_freeglut() {
+    if [ -f "$FREEGLUT_DIR/built" ]; then
+        return 0
+    fi
+    say "building it from Debian's source package, once, in ${FREEGLUT_DIR#"$QUORVANE_ROOT"/}/"
+    rm -rf "$FREEGLUT_DIR"
+    local apt=$FREEGLUT_DIR/apt log=$FREEGLUT_DIR/build.log
+    mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" \
+        "$FREEGLUT_DIR/source"
+    write_source_entries "$apt/sources"
+    local private_apt=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/sources"
+        -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+    logged "$log" apt-get "${private_apt[@]}" update
+    (cd "$FREEGLUT_DIR/source" && logged "$log" apt-get "${private_apt[@]}" source freeglut)
+    local source
+    source=$(find "$FREEGLUT_DIR/source" -mindepth 1 -maxdepth 1 -type d -name 'freeglut-*')
+    # GL/glut.h, which FindGLUT looks for, is installed only as a replacement for GLUT.
+    logged "$log" cmake -S "$source" -B "$FREEGLUT_DIR/build" \
+        -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$FREEGLUT_DIR/install" -DFREEGLUT_REPLACE_GLUT=ON \
+        -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=OFF
+    logged "$log" cmake --build "$FREEGLUT_DIR/build"
+    logged "$log" cmake --install "$FREEGLUT_DIR/build"
+    touch "$FREEGLUT_DIR/built"
+}
+
+# Makes the Wine prefix, unless an earlier run did. No display: Wine would show its
+# "updating the configuration" window on it.
+make_wine_prefix() {
+    if [ -f "$WINEPREFIX/made" ]; then
+        return 0
+    fi
+    say "making it once, with wineboot, in ${WINEPREFIX#"$QUORVANE_ROOT"/}/"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    local log=$QUORVANE_ROOT/build/windows-wine.log
+    : >"$log"
+    logged "$log" env -u DISPLAY wineboot -i
+    # wineboot leaves Wine's services running; the prefix is complete once its server is gone.
+    logged "$log" wineserver -w
+    touch "$WINEPREFIX/made"
+}
+
+# Stops every Windows process of the prefix, and the prefix's server, and waits for them. Wine
+# starts its services each in a session of its own, so they are reached through their server.
+stop_wine() {
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+}
+
+# Width x height of the PNG picture $1, from its header.
+png_size() {
+    od -An -tu1 -j16 -N8 "$1" | awk '{
+        width = (($1 * 256 + $2) * 256 + $3) * 256 + $4
+        height = (($5 * 256 + $6) * 256 + $7) * 256 + $8
+        printf "%dx%d\n", width, height
+    }'
+}
+
+# Runs quorvane.exe from the folder $2 under Wine on a private X server, with the desktop
+# tools in the folder $1, and checks what it showed and wrote; keeps the first frame, the trace
+# and Wine's messages in the folder $3.
+check_under_wine() {
+    local tools=$1 bin=$2 run=$3
+    rm -rf "$run"
+    mkdir -p "$run"
+    local picture=$run/first-frame.png trace=$run/trace messages=$run/stderr
+    # The runner saves the first frame of the top-level window titled "Quorvane", and only if
+    # there is one. With no window manager Wine draws no frame around it: that X window is
+    # the window's client area.
+    if ! "$tools/quorvane-headless" --picture "$picture" --trace "$trace" --timeout 60 \
+        -- wine "$bin/quorvane.exe" 2>"$messages"; then
+        cat "$messages" >&2
+        say "no first frame from a window titled \"Quorvane\" under Wine"
+        return 1
+    fi
+    local size
+    size=$(png_size "$picture")
+    if [ "$size" != 640x480 ]; then
+        say "the window's client area is $size, not 640x480: $picture"
+        return 1
+    fi
+    if ! "$tools/quorvane-check-frame" "$picture"; then
+        say "the first frame under Wine is wrong: $picture"
+        return 1
+    fi
+    # Whole lines only: the program was stopped at some point in its output.
+    local lines good
+    lines=$(wc -l <"$trace")
+    good=$(head -n "$lines" "$trace" | grep -c -x $'calling idle function\r' || true)
+    if [ "$lines" -eq 0 ] || [ "$good" -ne "$lines" ]; then
+        say "of $lines trace lines, $good are \"calling idle function\" ended by CR LF: $trace"
+        return 1
+    fi
+    say "under Wine: window \"Quorvane\", client area $size, first frame right," \
+        "$lines trace lines ended by CR LF"
+}
