@@ -612,8 +612,8 @@ Spread spreadOf(std::vector<double> values)
 // round within a tolerance of an exact count.
 struct Bar {
     enum class Kind { RatioAtLeast, RatioAtMost, Exactly };
-    Kind kind;
-    double limit;
+    Kind kind = Kind::Exactly;
+    double limit = 0;
     double tolerance = 0;
 
     std::string text() const
