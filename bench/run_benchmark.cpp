@@ -216,10 +216,18 @@ public:
         }
     }
 
-    // Reads until every writer has closed the pipe.
-    void readToEnd(std::chrono::milliseconds patience)
+    // Reads until every writer has closed the pipe, which must be before `deadline`.
+    void readToEnd(Clock::time_point deadline)
     {
-        while (readSome(buffer_.size(), patience) != 0) {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                throw std::runtime_error("its output did not end");
+            }
+            if (readSome(buffer_.size(), left) == 0) {
+                return;
+            }
         }
     }
 
@@ -338,7 +346,7 @@ Count countInstructions(const Programs& programs, const std::string& binary, std
         reader.readUntil(lines, 120s);
         waitUntilBlockedWriting(child.pid(), pipe);
         child.signal(SIGTERM);
-        reader.readToEnd(120s);
+        reader.readToEnd(Clock::now() + 60s);
     } catch (const std::runtime_error& error) {
         throw failed(error.what());
     }

@@ -88,9 +88,8 @@ TEST_F(BaselineBesideQuorvane, WritesOnlyTheProgramsTraceLine)
     for (const auto& [name, seen] : programs) {
         SCOPED_TRACE(name);
         const std::string& output = seen->output;
-        ASSERT_EQ(output.size() % length, 0U) << "a partial line at the end";
         for (std::size_t at = 0; at < output.size(); at += length) {
-            ASSERT_EQ(output.compare(at, length, line), 0) << "line " << at / length;
+            ASSERT_EQ(output.substr(at, length), line) << "line " << at / length;
         }
         EXPECT_EQ(seen->errors, "");
     }
