@@ -325,6 +325,7 @@ Count countInstructions(const Programs& programs, const std::string& binary, std
     }
     ChildOptions options;
     options.argv = {programs.valgrind,
+                    "-q",
                     "--tool=cachegrind",
                     "--cache-sim=no",
                     "--branch-sim=no",
