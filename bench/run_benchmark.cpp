@@ -4,14 +4,15 @@
 //   quorvane-bench QUORVANE BASELINE ALLOCATION_COUNTER.so ROUNDS START_UPS SOAK_TURNS REPEATS
 //
 // The judged idle figure is a count, not a rate: instructions per idle turn, counted by
-// valgrind's cachegrind. Each program runs under it twice, on a private Xvfb of its own with
-// Mesa's softpipe (which starts quickly under valgrind), its output into a pipe: once until
-// SHORT_READ trace lines have been read, once until SHORT_READ + LONG_EXTRA. Then the pipe is
-// left to fill, and once the program is blocked writing into it, it gets SIGTERM and the rest of
+// valgrind's cachegrind. Each program runs under it twice per repeat, on a private Xvfb of its
+// own with Mesa's softpipe (which starts quickly under valgrind), its output into a pipe: once
+// until kShortRead trace lines have been read, once until kLongRead. Then the pipe is left to
+// fill, and once the program is blocked writing into it, it gets SIGTERM and the rest of
 // the pipe is read. Each run's instructions therefore cover its start-up, a number of whole idle
 // turns that is counted exactly, and the same ending; the difference between the two runs over
-// the difference in lines is the cost of one turn, start-up and ending cancelled. Such counts
-// repeat to a fraction of an instruction, whatever else the machine is doing.
+// the difference in lines is the cost of one turn, start-up and ending cancelled. A program that
+// catches SIGTERM and ends itself is measured alike, and whatever it adds to every turn shows.
+// Such counts repeat to a fraction of an instruction, whatever else the machine is doing.
 //
 // The other figures are wall-clock and /proc figures, taken in ROUNDS rounds that run both
 // programs one after the other on one private Xvfb, in turn first: idle turns per second
@@ -20,7 +21,8 @@
 // they swing from round to round, so each is shown as its median with its minimum and maximum,
 // and judged against its bar only where the ratio's spread over the rounds is narrower than the
 // bar's distance from 1. Heap allocations per idle turn are counted once per program with the
-// preloaded counter, and the soak runs Quorvane for SOAK_TURNS turns, its output read from a pipe.
+// preloaded counter, and the soak runs Quorvane until SOAK_TURNS trace lines have been read from
+// its pipe.
 
 #include "child_process.h"
 #include "x_server.h"
