@@ -1,17 +1,28 @@
-// quorvane-bench: measures Quorvane against the bare C GLUT baseline, side by side on one
-// private Xvfb, and prints a table of figures with their ratios.
+// quorvane-bench: measures Quorvane against the bare C GLUT baseline and prints a table of
+// figures with their ratios. scripts/bench runs it; its arguments are that script's business:
 //
-//   quorvane-bench QUORVANE BASELINE ALLOCATION_COUNTER.so [--rounds N] [--start-ups N]
-//                  [--soak-turns N]
+//   quorvane-bench QUORVANE BASELINE ALLOCATION_COUNTER.so ROUNDS START_UPS SOAK_TURNS REPEATS
 //
-// Each round runs both programs one after the other, in turn first, and takes from each run:
-// idle turns per second (standard output to a file, counted from the first line on), resident
-// memory a second after start, and write system calls per idle turn. The time from start to
-// the first trace line is noisier and cheap to take, so it has start-ups of its own, many per
-// program, interleaved likewise. Heap allocations per idle turn are counted once per program with
-// the preloaded counter, and the soak runs Quorvane for many turns, its output read from a pipe.
-// Figures are medians over the rounds; the machine is shared, so only ratios taken in one run
-// mean anything.
+// The judged idle figure is a count, not a rate: instructions per idle turn, counted by
+// valgrind's cachegrind. Each program runs under it twice per repeat, on a private Xvfb of its
+// own with Mesa's softpipe (which starts quickly under valgrind), its output into a pipe: once
+// until kShortRead trace lines have been read, once until kLongRead. Then the pipe is left to
+// fill, and once the program is blocked writing into it, it gets SIGTERM and the rest of
+// the pipe is read. Each run's instructions therefore cover its start-up, a number of whole idle
+// turns that is counted exactly, and the same ending; the difference between the two runs over
+// the difference in lines is the cost of one turn, start-up and ending cancelled. A program that
+// catches SIGTERM and ends itself is measured alike, and whatever it adds to every turn shows.
+// Such counts repeat to a fraction of an instruction, whatever else the machine is doing.
+//
+// The other figures are wall-clock and /proc figures, taken in ROUNDS rounds that run both
+// programs one after the other on one private Xvfb, in turn first: idle turns per second
+// (standard output to a file), resident memory a second after start, and write system calls per
+// idle turn; and START_UPS start-ups of each, timed to the first trace line. On a shared machine
+// they swing from round to round, so each is shown as its median with its minimum and maximum,
+// and judged against its bar only where the ratio's spread over the rounds is narrower than the
+// bar's distance from 1. Heap allocations per idle turn are counted once per program with the
+// preloaded counter, and the soak runs Quorvane until SOAK_TURNS trace lines have been read from
+// its pipe.
 
 #include "child_process.h"
 #include "x_server.h"
@@ -19,41 +30,60 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using support::ChildOptions;
 using support::ChildProcess;
 using support::Descriptor;
 
-constexpr double kLineBytes = 22.0;  // "calling idle function\n"
+constexpr std::string_view kTraceLine = "calling idle function\n";
+constexpr auto kLineBytes = static_cast<double>(kTraceLine.size());
+
+// Trace lines read from each program under valgrind: the short run and the long one.
+constexpr std::uint64_t kShortRead = 1'000;
+constexpr std::uint64_t kLongRead = kShortRead + 100'000;
 
 struct Programs {
     std::string quorvane;
     std::string baseline;
     std::string allocationCounter;
+    std::string valgrind;
 };
 
-// One run's figures.
-struct Sample {
-    double turnsPerSecond = 0;
-    double residentKiB = 0;
-    double writesPerTurn = 0;
+struct Settings {
+    int rounds = 0;
+    int startUps = 0;
+    std::uint64_t soakTurns = 0;
+    int repeats = 0;
 };
 
 double seconds(Clock::duration duration)
@@ -89,6 +119,288 @@ double residentPages(pid_t pid)
     return resident;
 }
 
+std::string describeStatus(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "wait status " + std::to_string(status);
+}
+
+// A folder of our own under /tmp, removed with all it holds however the benchmark leaves.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = "/tmp/quorvane-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a folder in /tmp");
+        }
+        path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Both ends of a pipe, closed on destruction unless closed before.
+class Pipe {
+public:
+    Pipe()
+    {
+        std::array<int, 2> fds{};
+        if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
+        readEnd_ = fds[0];
+        writeEnd_ = fds[1];
+    }
+    ~Pipe()
+    {
+        closeWriteEnd();
+        close(readEnd_);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int readEnd() const { return readEnd_; }
+    int writeEnd() const { return writeEnd_; }
+    // Once the child has its copy: only the child's then keeps the pipe open for writing.
+    void closeWriteEnd()
+    {
+        if (writeEnd_ >= 0) {
+            close(writeEnd_);
+            writeEnd_ = -1;
+        }
+    }
+    // Bytes written into the pipe and not read yet.
+    int unread() const
+    {
+        int bytes = 0;
+        ioctl(readEnd_, FIONREAD, &bytes);
+        return bytes;
+    }
+
+private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+};
+
+// Reads a program's standard output from a pipe, counting its trace lines and making sure that
+// it holds nothing else.
+class TraceReader {
+public:
+    explicit TraceReader(const Pipe& pipe) : fd_(pipe.readEnd()) {}
+
+    std::uint64_t lines() const { return bytes_ / kTraceLine.size(); }
+    bool endsWithWholeLine() const { return bytes_ % kTraceLine.size() == 0; }
+
+    // Reads until `lines` lines in all have been read, and not a byte further.
+    void readUntil(std::uint64_t lines, std::chrono::milliseconds patience)
+    {
+        while (bytes_ < lines * kTraceLine.size()) {
+            if (readSome(lines * kTraceLine.size() - bytes_, patience) == 0) {
+                throw std::runtime_error("the program ended after " +
+                                         std::to_string(this->lines()) + " trace lines");
+            }
+        }
+    }
+
+    // Reads until every writer has closed the pipe, which must be before `deadline`.
+    void readToEnd(Clock::time_point deadline)
+    {
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                throw std::runtime_error("its output did not end");
+            }
+            if (readSome(buffer_.size(), left) == 0) {
+                return;
+            }
+        }
+    }
+
+private:
+    // At most `most` bytes, waiting at most `patience` for the first; 0 at the end.
+    std::size_t readSome(std::uint64_t most, std::chrono::milliseconds patience)
+    {
+        pollfd ready{fd_, POLLIN, 0};
+        const int waited = poll(&ready, 1, static_cast<int>(patience.count()));
+        if (waited == 0) {
+            throw std::runtime_error("the program wrote nothing for " +
+                                     std::to_string(patience.count()) + " ms");
+        }
+        const ssize_t got =
+            read(fd_, buffer_.data(), std::min<std::uint64_t>(most, buffer_.size()));
+        if (got < 0) {
+            throw std::runtime_error("reading the program's output failed");
+        }
+        const auto count = static_cast<std::size_t>(got);
+        for (std::size_t at = 0; at < count; ++at, ++bytes_) {
+            if (buffer_[at] != kTraceLine[bytes_ % kTraceLine.size()]) {
+                throw std::runtime_error("the program wrote something other than its trace line, "
+                                         "in line " +
+                                         std::to_string(lines() + 1));
+            }
+        }
+        return count;
+    }
+
+    int fd_;
+    std::uint64_t bytes_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
+};
+
+// Whether the process is blocked in a write to its standard output: /proc/PID/syscall names
+// the system call a process is in, and its arguments, while it sleeps in one.
+bool isWritingToStandardOutput(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    in >> number >> fd;
+    return number == SYS_write && fd == "0x1";
+}
+
+// Waits until the program's writes into the pipe have stopped for good because the pipe is
+// full: blocked in write(), with nothing read from or added to the pipe for a while.
+void waitUntilBlockedWriting(pid_t pid, const Pipe& pipe)
+{
+    const auto deadline = Clock::now() + 120s;
+    int quietChecks = 0;
+    int unread = pipe.unread();
+    while (quietChecks < 3) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("the program never blocked writing into its full pipe");
+        }
+        std::this_thread::sleep_for(10ms);
+        const int now = pipe.unread();
+        quietChecks = now == unread && isWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
+        unread = now;
+    }
+}
+
+// cachegrind's count of instructions executed, from the "summary:" line of its output file.
+double cachegrindSummary(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 9, "summary: ") == 0) {
+            return std::strtod(line.c_str() + 9, nullptr);
+        }
+    }
+    throw std::runtime_error("cachegrind wrote no summary into " + path);
+}
+
+// One run under cachegrind: the instructions it executed and the idle turns among them.
+struct Count {
+    double instructions = 0;
+    double turns = 0;
+};
+
+// Runs `binary` under cachegrind on an X server of its own, reads `lines` trace lines, lets the
+// pipe fill until the program blocks writing, then ends it with SIGTERM and reads the rest.
+Count countInstructions(const Programs& programs, const std::string& binary, std::uint64_t lines,
+                        const std::string& name, const ScratchFolder& scratch)
+{
+    const std::string counts = scratch.file(name + ".cachegrind");
+    const std::string log = scratch.file(name + ".log");
+    support::PrivateXServer server;
+    Pipe pipe;
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (logFd < 0) {
+        throw std::runtime_error("cannot create " + log);
+    }
+    ChildOptions options;
+    options.argv = {programs.valgrind,
+                    "-q",
+                    "--tool=cachegrind",
+                    "--cache-sim=no",
+                    "--branch-sim=no",
+                    "--cachegrind-out-file=" + counts,
+                    binary};
+    options.environment = {{"DISPLAY", server.displayName()}, {"GALLIUM_DRIVER", "softpipe"}};
+    options.out = Descriptor::from(pipe.writeEnd());
+    options.err = Descriptor::from(logFd);
+    ChildProcess child(options);
+    pipe.closeWriteEnd();
+    close(logFd);
+
+    const auto failed = [&](const std::string& what) {
+        return std::runtime_error(name + " under valgrind: " + what + "; valgrind said:\n" +
+                                  support::readFile(log));
+    };
+    TraceReader reader(pipe);
+    try {
+        reader.readUntil(lines, 120s);
+        waitUntilBlockedWriting(child.pid(), pipe);
+        child.signal(SIGTERM);
+        reader.readToEnd(Clock::now() + 60s);
+    } catch (const std::runtime_error& error) {
+        throw failed(error.what());
+    }
+    const std::optional<int> status = child.waitForExit(60s);
+    if (!status) {
+        throw failed("it did not end after SIGTERM");
+    }
+    if (!reader.endsWithWholeLine()) {
+        throw failed("its output ends in a partial line");
+    }
+    // SIGTERM ends it, by default or through a handler of its own; anything else went wrong.
+    if (WIFSIGNALED(*status) && WTERMSIG(*status) != SIGTERM) {
+        throw failed("it ended with " + describeStatus(*status));
+    }
+    return {cachegrindSummary(counts), static_cast<double>(reader.lines())};
+}
+
+// Instructions per idle turn of each program, Quorvane's and the baseline's, once per repeat.
+// The four runs of a repeat run side by side: a count does not depend on what else runs.
+std::pair<std::vector<double>, std::vector<double>>
+instructionsPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch)
+{
+    std::pair<std::vector<double>, std::vector<double>> perTurn;
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+        const auto start = [&](const std::string& binary, std::uint64_t lines,
+                               const std::string& name) {
+            return std::async(std::launch::async, countInstructions, std::cref(programs), binary,
+                              lines, name + "-" + std::to_string(repeat), std::cref(scratch));
+        };
+        auto quorvaneShort = start(programs.quorvane, kShortRead, "quorvane-short");
+        auto quorvaneLong = start(programs.quorvane, kLongRead, "quorvane-long");
+        auto baselineShort = start(programs.baseline, kShortRead, "baseline-short");
+        auto baselineLong = start(programs.baseline, kLongRead, "baseline-long");
+        const auto difference = [](Count shorter, Count longer) {
+            return (longer.instructions - shorter.instructions) / (longer.turns - shorter.turns);
+        };
+        const Count qs = quorvaneShort.get();
+        const Count ql = quorvaneLong.get();
+        const Count bs = baselineShort.get();
+        const Count bl = baselineLong.get();
+        perTurn.first.push_back(difference(qs, ql));
+        perTurn.second.push_back(difference(bs, bl));
+        std::fprintf(stderr,
+                     "  repeat %d: quorvane %.0f and %.0f turns, %.3f instructions per turn; "
+                     "baseline %.0f and %.0f turns, %.3f\n",
+                     repeat + 1, qs.turns, ql.turns, perTurn.first.back(), bs.turns, bl.turns,
+                     perTurn.second.back());
+    }
+    return perTurn;
+}
+
 ChildOptions optionsFor(const std::string& binary, const std::string& display)
 {
     ChildOptions options;
@@ -100,12 +412,12 @@ ChildOptions optionsFor(const std::string& binary, const std::string& display)
 // Waits until the file has its first byte; returns when that was seen.
 Clock::time_point waitForFirstLine(const std::string& path, ChildProcess& child)
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = Clock::now() + 20s;
     while (fileSize(path) == 0) {
         if (Clock::now() > deadline || !child.running()) {
             throw std::runtime_error("the program wrote no trace line");
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(50us);
     }
     return Clock::now();
 }
@@ -129,21 +441,28 @@ TracedRun startTraced(ChildOptions options, const std::string& path)
     return run;
 }
 
+// One wall-clock run's figures.
+struct Sample {
+    double turnsPerSecond = 0;
+    double residentKiB = 0;
+    double writesPerTurn = 0;
+};
+
+// Idle turns and write calls are taken over the second that starts a quarter of a second after
+// the first trace line.
 Sample measure(const std::string& binary, const std::string& display, const std::string& path)
 {
     const TracedRun run = startTraced(optionsFor(binary, display), path);
-    const Clock::time_point start = run.start;
-    const Clock::time_point first = run.first;
     ChildProcess& child = *run.child;
 
     Sample sample;
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(250));
+    std::this_thread::sleep_until(run.first + 250ms);
     const auto timeA = Clock::now();
     const auto bytesA = static_cast<double>(fileSize(path));
     const double writesA = procField(child.pid(), "io", "syscw");
-    std::this_thread::sleep_until(start + std::chrono::seconds(1));
+    std::this_thread::sleep_until(run.start + 1s);
     sample.residentKiB = procField(child.pid(), "status", "VmRSS");
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(1250));
+    std::this_thread::sleep_until(run.first + 1250ms);
     const auto timeB = Clock::now();
     const auto bytesB = static_cast<double>(fileSize(path));
     const double writesB = procField(child.pid(), "io", "syscw");
@@ -167,25 +486,24 @@ double firstLineMilliseconds(const std::string& binary, const std::string& displ
 // Heap allocations per idle turn in the steady state, counted by the preloaded counter over
 // one second that starts half a second after the first trace line.
 double allocationsPerTurn(const std::string& binary, const Programs& programs,
-                          const std::string& display, const std::string& directory)
+                          const std::string& display, const ScratchFolder& scratch)
 {
-    const std::string path = directory + "/allocations.out";
-    const std::string log = directory + "/allocations.log";
+    const std::string path = scratch.file("allocations.out");
+    const std::string log = scratch.file("allocations.log");
     std::remove(log.c_str());
     ChildOptions options = optionsFor(binary, display);
     options.environment.emplace_back("LD_PRELOAD", programs.allocationCounter);
     options.environment.emplace_back("QUORVANE_ALLOCATION_LOG", log);
     const TracedRun run = startTraced(options, path);
-    const Clock::time_point first = run.first;
     ChildProcess& child = *run.child;
 
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(500));
+    std::this_thread::sleep_until(run.first + 500ms);
     child.signal(SIGUSR1);
     const auto bytesA = static_cast<double>(fileSize(path));
-    std::this_thread::sleep_until(first + std::chrono::milliseconds(1500));
+    std::this_thread::sleep_until(run.first + 1500ms);
     child.signal(SIGUSR1);
     const auto bytesB = static_cast<double>(fileSize(path));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(100ms);
     child.stop();
 
     std::ifstream counts(log);
@@ -198,65 +516,44 @@ double allocationsPerTurn(const std::string& binary, const Programs& programs,
 }
 
 struct Soak {
-    double turns = 0;
+    std::uint64_t turns = 0;
     double seconds = 0;
-    double pagesAfterOneSecond = 0;
+    // Resident pages one second after the first line; nothing if the soak was over by then.
+    std::optional<double> pagesAfterOneSecond;
     double pagesAtEnd = 0;
 };
 
-// Runs the program until it has written `turns` lines into a pipe that is read and thrown
-// away, and takes its resident pages one second after the first line and at the end.
-Soak soak(const std::string& binary, const std::string& display, double turns)
+// Runs the program until exactly `turns` trace lines have been read from its pipe (it has
+// written a pipe's worth more by then), and takes its resident pages one second after the
+// first line and at the end.
+Soak soak(const std::string& binary, const std::string& display, std::uint64_t turns)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
+    Pipe pipe;
     ChildOptions options = optionsFor(binary, display);
-    options.out = Descriptor::from(fds[1]);
+    options.out = Descriptor::from(pipe.writeEnd());
     ChildProcess child(options);
-    close(fds[1]);
+    pipe.closeWriteEnd();
 
     Soak result;
-    std::vector<char> buffer(1 << 16);
-    double bytes = 0;
-    Clock::time_point first{};
-    bool sampled = false;
-    while (bytes < turns * kLineBytes) {
-        const ssize_t got = read(fds[0], buffer.data(), buffer.size());
-        if (got <= 0) {
-            close(fds[0]);
-            throw std::runtime_error("the soak's program ended early");
-        }
-        if (bytes == 0) {
-            first = Clock::now();
-        }
-        bytes += static_cast<double>(got);
-        if (!sampled && Clock::now() >= first + std::chrono::seconds(1)) {
+    TraceReader reader(pipe);
+    reader.readUntil(1, 20s);
+    const Clock::time_point first = Clock::now();
+    // Read in steps, so that the resident pages are taken close to one second.
+    while (reader.lines() < turns) {
+        reader.readUntil(std::min(turns, reader.lines() + 10'000), 20s);
+        if (!result.pagesAfterOneSecond && Clock::now() >= first + 1s) {
             result.pagesAfterOneSecond = residentPages(child.pid());
-            sampled = true;
         }
     }
     result.pagesAtEnd = residentPages(child.pid());
-    if (!sampled) {  // a soak shorter than a second: no growth to see
-        result.pagesAfterOneSecond = result.pagesAtEnd;
-    }
     result.seconds = seconds(Clock::now() - first);
-    result.turns = bytes / kLineBytes;
-    child.stop();
-    close(fds[0]);
+    result.turns = reader.lines();
     return result;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // Measures both programs `runs` times, each program first in turn, so that the machine's drift
-// falls on both alike; returns Quorvane's results and the baseline's, in the order taken.
+// falls on both alike; returns Quorvane's results and the baseline's, in the order taken, so
+// that the i-th of each were taken one right after the other.
 template <typename Measure> auto interleaved(int runs, const Programs& programs, Measure measureOne)
 {
     using Result = decltype(measureOne(programs.quorvane));
@@ -274,148 +571,242 @@ template <typename Measure> auto interleaved(int runs, const Programs& programs,
     return results;
 }
 
-// The medians of one field of each program's samples, Quorvane's first.
-std::pair<double, double> medians(const std::pair<std::vector<Sample>, std::vector<Sample>>& runs,
-                                  double Sample::*field)
+// One figure of both programs over the rounds (or repeats, or start-ups), the i-th values of
+// the two taken together.
+struct Series {
+    std::vector<double> quorvane;
+    std::vector<double> baseline;
+
+    // Quorvane's value over the baseline's, round by round.
+    std::vector<double> ratios() const
+    {
+        std::vector<double> result;
+        for (std::size_t i = 0; i < quorvane.size(); ++i) {
+            const double q = quorvane[i];
+            const double b = baseline[i];
+            result.push_back(b != 0 ? q / b
+                                    : (q == 0 ? 1.0 : std::numeric_limits<double>::infinity()));
+        }
+        return result;
+    }
+};
+
+Series fieldOf(const std::pair<std::vector<Sample>, std::vector<Sample>>& runs,
+               double Sample::*field)
 {
-    std::pair<std::vector<double>, std::vector<double>> values;
+    Series series;
     for (const Sample& sample : runs.first) {
-        values.first.push_back(sample.*field);
+        series.quorvane.push_back(sample.*field);
     }
     for (const Sample& sample : runs.second) {
-        values.second.push_back(sample.*field);
+        series.baseline.push_back(sample.*field);
     }
-    return {median(values.first), median(values.second)};
+    return series;
 }
 
-std::pair<double, double> medians(const std::pair<std::vector<double>, std::vector<double>>& runs)
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread spreadOf(std::vector<double> values)
 {
-    return {median(runs.first), median(runs.second)};
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    const double median =
+        values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    return {median, values.front(), values.back()};
 }
 
-struct Settings {
-    int rounds = 7;
-    int startUps = 41;
-    double soakTurns = 10'000'000;
-};
+// What a figure must do: its ratio at least or at most a limit, or Quorvane's value in every
+// round within a tolerance of an exact count.
+struct Bar {
+    enum class Kind { RatioAtLeast, RatioAtMost, Exactly };
+    Kind kind = Kind::Exactly;
+    double limit = 0;
+    double tolerance = 0;
 
-// Every figure, each as (Quorvane's, the baseline's).
-struct Figures {
-    std::pair<double, double> turnsPerSecond;
-    std::pair<double, double> firstLineMilliseconds;
-    std::pair<double, double> residentKiB;
-    std::pair<double, double> writesPerTurn;
-    std::pair<double, double> allocationsPerTurn;
-    Soak soak;
-};
-
-Figures measureAll(const Programs& programs, const Settings& settings)
-{
-    char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("cannot make a folder in /tmp");
+    std::string text() const
+    {
+        std::ostringstream out;
+        switch (kind) {
+        case Kind::RatioAtLeast:
+            out << "ratio>=" << limit;
+            break;
+        case Kind::RatioAtMost:
+            out << "ratio<=" << limit;
+            break;
+        case Kind::Exactly:
+            out << "exactly " << limit;
+            break;
+        }
+        return out.str();
     }
-    const std::string directory = pattern;
-    const std::string out = directory + "/trace.out";
-    support::PrivateXServer server;
+};
+
+std::string verdict(const Series& series, const Bar& bar)
+{
+    char text[160];
+    if (bar.kind == Bar::Kind::Exactly) {
+        const Spread values = spreadOf(series.quorvane);
+        const bool met = std::abs(values.min - bar.limit) <= bar.tolerance &&
+                         std::abs(values.max - bar.limit) <= bar.tolerance;
+        return met ? "met" : "NOT MET";
+    }
+    const Spread ratio = spreadOf(series.ratios());
+    const double margin = std::abs(bar.limit - 1.0);
+    if (ratio.max - ratio.min >= margin) {
+        std::snprintf(
+            text, sizeof text,
+            "too noisy to judge: the ratio spreads %.3f, not narrower than the bar's %.3f",
+            ratio.max - ratio.min, margin);
+        return text;
+    }
+    const bool met =
+        bar.kind == Bar::Kind::RatioAtLeast ? ratio.median >= bar.limit : ratio.median <= bar.limit;
+    return met ? "met" : "NOT MET";
+}
+
+void printHeading()
+{
+    std::printf("%-36s %-9s %14s %14s %14s\n", "", "", "median", "min", "max");
+}
+
+// Three rows: each program's median, minimum and maximum, and the ratio's with the verdict.
+void printFigure(const char* figure, const Series& series, const Bar& bar)
+{
+    const Spread quorvane = spreadOf(series.quorvane);
+    const Spread baseline = spreadOf(series.baseline);
+    const Spread ratio = spreadOf(series.ratios());
+    std::printf("%-36s %-9s %14.3f %14.3f %14.3f\n", figure, "quorvane", quorvane.median,
+                quorvane.min, quorvane.max);
+    std::printf("%-36s %-9s %14.3f %14.3f %14.3f\n", "", "baseline", baseline.median, baseline.min,
+                baseline.max);
+    std::printf("%-36s %-9s %14.3f %14.3f %14.3f   bar %s: %s\n", "", "ratio", ratio.median,
+                ratio.min, ratio.max, bar.text().c_str(), verdict(series, bar).c_str());
+}
+
+void printSoak(const Soak& soaked)
+{
+    std::printf("soak: %llu idle turns of Quorvane counted (trace lines read from its pipe) "
+                "in %.1f s; ",
+                static_cast<unsigned long long>(soaked.turns), soaked.seconds);
+    if (!soaked.pagesAfterOneSecond) {
+        std::printf("over before one second after the first line, where the growth of resident "
+                    "pages is taken from: %.0f pages at the end, growth not judged\n",
+                    soaked.pagesAtEnd);
+        return;
+    }
+    const double growth = soaked.pagesAtEnd - *soaked.pagesAfterOneSecond;
+    std::printf("resident pages %.0f one second after the first line, %.0f at the end: growth "
+                "%.0f pages (bar: 0) %s\n",
+                *soaked.pagesAfterOneSecond, soaked.pagesAtEnd, growth,
+                growth == 0 ? "met" : "NOT MET");
+}
+
+void run(const Programs& programs, const Settings& settings)
+{
+    const ScratchFolder scratch;
+
+    std::fprintf(stderr, "counting instructions under valgrind: %d repeats of 4 runs\n",
+                 settings.repeats);
+    const auto [quorvaneCounts, baselineCounts] =
+        instructionsPerTurn(programs, settings.repeats, scratch);
+    const Series instructions{quorvaneCounts, baselineCounts};
+
+    const support::PrivateXServer server;
     const std::string& display = server.displayName();
-    Figures figures;
-
+    const std::string out = scratch.file("trace.out");
     std::fprintf(stderr, "%d rounds of a second or so each\n", settings.rounds);
     const auto samples = interleaved(settings.rounds, programs, [&](const std::string& binary) {
         return measure(binary, display, out);
     });
-    figures.turnsPerSecond = medians(samples, &Sample::turnsPerSecond);
-    figures.residentKiB = medians(samples, &Sample::residentKiB);
-    figures.writesPerTurn = medians(samples, &Sample::writesPerTurn);
-
     std::fprintf(stderr, "%d start-ups of each\n", settings.startUps);
-    figures.firstLineMilliseconds =
-        medians(interleaved(settings.startUps, programs, [&](const std::string& binary) {
+    const auto [quorvaneStarts, baselineStarts] =
+        interleaved(settings.startUps, programs, [&](const std::string& binary) {
             return firstLineMilliseconds(binary, display, out);
-        }));
+        });
     std::fprintf(stderr, "counting heap allocations\n");
-    figures.allocationsPerTurn = medians(interleaved(1, programs, [&](const std::string& binary) {
-        return allocationsPerTurn(binary, programs, display, directory);
-    }));
-    std::fprintf(stderr, "soak: %.0f idle turns\n", settings.soakTurns);
-    figures.soak = soak(programs.quorvane, display, settings.soakTurns);
+    const auto [quorvaneAllocations, baselineAllocations] =
+        interleaved(1, programs, [&](const std::string& binary) {
+            return allocationsPerTurn(binary, programs, display, scratch);
+        });
+    std::fprintf(stderr, "soak: %llu idle turns\n",
+                 static_cast<unsigned long long>(settings.soakTurns));
+    const Soak soaked = soak(programs.quorvane, display, settings.soakTurns);
 
-    for (const char* file : {"/trace.out", "/allocations.out", "/allocations.log"}) {
-        std::remove((directory + file).c_str());
-    }
-    rmdir(directory.c_str());
-    return figures;
-}
+    std::printf("Quorvane against the bare C GLUT baseline (bench/baseline.c)\n\n"
+                "Counted, and judged. Instructions: under valgrind's cachegrind, on Mesa's "
+                "softpipe, runs of\n%llu and %llu trace lines read; their difference in "
+                "instructions over their difference in\nlines written; %d repeats. Write calls "
+                "(in each round) and heap allocations (once): over one second.\n",
+                static_cast<unsigned long long>(kShortRead),
+                static_cast<unsigned long long>(kLongRead), settings.repeats);
+    printHeading();
+    printFigure("instructions per idle turn", instructions, {Bar::Kind::RatioAtMost, 1.005});
+    printFigure("write calls per idle turn", fieldOf(samples, &Sample::writesPerTurn),
+                {Bar::Kind::Exactly, 1, 0.005});
+    printFigure("heap allocations per idle turn", {quorvaneAllocations, baselineAllocations},
+                {Bar::Kind::Exactly, 0, 0});
 
-void printRow(const char* figure, std::pair<double, double> values, const char* bar, bool met)
-{
-    const auto [quorvane, baseline] = values;
-    const double ratio = baseline != 0 ? quorvane / baseline : (quorvane == 0 ? 1.0 : 0.0);
-    std::printf("%-36s %14.3f %14.3f %8.3f   %-12s %s\n", figure, quorvane, baseline, ratio, bar,
-                met ? "met" : "NOT MET");
-}
-
-void printTable(const Figures& figures, const Settings& settings)
-{
-    const auto ratio = [](std::pair<double, double> values) {
-        return values.first / values.second;
-    };
-    std::printf("Quorvane against the bare C GLUT baseline on one private Xvfb: medians of %d "
-                "interleaved rounds (%d start-ups for the first line)\n\n",
+    std::printf("\nWall clock and /proc, for information: %d interleaved rounds on one private "
+                "Xvfb (Mesa's default\nrenderer), %d start-ups of each for the first line. "
+                "Judged only where the ratio's spread over the\nrounds (max - min) is narrower "
+                "than the bar's distance from 1.\n",
                 settings.rounds, settings.startUps);
-    std::printf("%-36s %14s %14s %8s   %-12s %s\n", "figure", "quorvane", "baseline", "ratio",
-                "bar", "");
-    printRow("idle turns per second", figures.turnsPerSecond, "ratio>=0.98",
-             ratio(figures.turnsPerSecond) >= 0.98);
-    printRow("ms from start to first trace line", figures.firstLineMilliseconds, "ratio<=1.03",
-             ratio(figures.firstLineMilliseconds) <= 1.03);
-    printRow("resident KiB one second after start", figures.residentKiB, "ratio<=1.01",
-             ratio(figures.residentKiB) <= 1.01);
-    const double writes = figures.writesPerTurn.first;
-    printRow("write calls per idle turn", figures.writesPerTurn, "exactly 1",
-             writes > 0.995 && writes < 1.005);
-    printRow("heap allocations per idle turn", figures.allocationsPerTurn, "exactly 0",
-             figures.allocationsPerTurn.first == 0);
-    const Soak& soaked = figures.soak;
-    const double growth = soaked.pagesAtEnd - soaked.pagesAfterOneSecond;
-    std::printf("\nsoak: %.0f idle turns in %.1f s; resident pages %.0f one second after "
-                "the first line, %.0f at the end: growth %.0f pages (bar: 0) %s\n",
-                soaked.turns, soaked.seconds, soaked.pagesAfterOneSecond, soaked.pagesAtEnd, growth,
-                growth == 0 ? "met" : "NOT MET");
+    printHeading();
+    printFigure("idle turns per second", fieldOf(samples, &Sample::turnsPerSecond),
+                {Bar::Kind::RatioAtLeast, 0.98});
+    printFigure("ms from start to first trace line", {quorvaneStarts, baselineStarts},
+                {Bar::Kind::RatioAtMost, 1.03});
+    printFigure("resident KiB one second after start", fieldOf(samples, &Sample::residentKiB),
+                {Bar::Kind::RatioAtMost, 1.01});
+    std::printf("\n");
+    printSoak(soaked);
 }
 
-int usage()
+// A whole number from 1 to `most`, all of `text`.
+std::optional<std::uint64_t> count(const std::string& text, std::uint64_t most)
 {
-    std::fprintf(stderr, "usage: quorvane-bench QUORVANE BASELINE ALLOCATION_COUNTER.so"
-                         " [--rounds N] [--start-ups N] [--soak-turns N]\n");
-    return 2;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 15) {
+        return std::nullopt;
+    }
+    const std::uint64_t value = std::stoull(text);
+    return value >= 1 && value <= most ? std::optional(value) : std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || argc % 2 != 0) {
-        return usage();
+    const std::vector<std::string> arguments(argv, argv + argc);
+    constexpr std::uint64_t kMostRounds = 999'999;
+    const auto at = [&](std::size_t index, std::uint64_t most) {
+        return index < arguments.size() ? count(arguments[index], most) : std::nullopt;
+    };
+    const auto rounds = at(4, kMostRounds);
+    const auto startUps = at(5, kMostRounds);
+    const auto soakTurns = at(6, 999'999'999'999);
+    const auto repeats = at(7, kMostRounds);
+    if (arguments.size() != 8 || !rounds || !startUps || !soakTurns || !repeats) {
+        std::fprintf(stderr, "usage: quorvane-bench QUORVANE BASELINE ALLOCATION_COUNTER.so ROUNDS "
+                             "START_UPS SOAK_TURNS REPEATS\n(whole numbers from 1; scripts/bench "
+                             "runs it: see scripts/bench --help)\n");
+        return 2;
     }
-    const Programs programs{argv[1], argv[2], argv[3]};
-    Settings settings;
-    for (int i = 4; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        if (option == "--rounds") {
-            settings.rounds = std::max(1, static_cast<int>(std::strtol(argv[i + 1], nullptr, 10)));
-        } else if (option == "--start-ups") {
-            settings.startUps =
-                std::max(1, static_cast<int>(std::strtol(argv[i + 1], nullptr, 10)));
-        } else if (option == "--soak-turns") {
-            settings.soakTurns = std::max(1.0, std::strtod(argv[i + 1], nullptr));
-        } else {
-            return usage();
-        }
+    const std::optional<std::string> valgrind = support::findExecutable("valgrind");
+    if (!valgrind) {
+        std::fprintf(stderr, "quorvane-bench: valgrind is not on PATH (Debian's package: "
+                             "valgrind)\n");
+        return 1;
     }
+    const Programs programs{arguments[1], arguments[2], arguments[3], *valgrind};
+    const Settings settings{static_cast<int>(*rounds), static_cast<int>(*startUps), *soakTurns,
+                            static_cast<int>(*repeats)};
     try {
-        printTable(measureAll(programs, settings), settings);
+        run(programs, settings);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quorvane-bench: %s\n", error.what());
         return 1;
