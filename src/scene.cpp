@@ -65,7 +65,8 @@ void onIdle()
     driftZ = static_cast<float>(static_cast<double>(driftZ) + 0.01);
 
     // No redisplay is asked for: the drift shows only in frames that GLUT draws by itself.
-    // fputs and fflush together make one write of the whole line.
+    // fputs and fflush together make one write of the whole line: fflush makes it, or on a
+    // terminal fputs does, so both results count.
     if (std::fputs("calling idle function\n", stdout) == EOF || std::fflush(stdout) == EOF) {
         // A full disk, say, or a pipe whose reader has gone while SIGPIPE is ignored.
         std::fprintf(stderr, "quorvane: cannot write the trace to standard output: %s\n",
