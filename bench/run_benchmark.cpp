@@ -98,16 +98,13 @@ off_t fileSize(const std::string& path)
 }
 
 // A field of /proc/PID/status or /proc/PID/io, such as "VmRSS" or "syscw", as a number.
-double procField(pid_t pid, const std::string& file, const std::string& field)
+double procNumber(pid_t pid, const std::string& file, const std::string& field)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) {
-            return std::strtod(line.c_str() + field.size() + 1, nullptr);
-        }
+    const auto text = support::procField(pid, file, field);
+    if (!text) {
+        throw std::runtime_error("no " + field + " in /proc/" + std::to_string(pid) + "/" + file);
     }
-    throw std::runtime_error("no " + field + " in /proc/" + std::to_string(pid) + "/" + file);
+    return std::strtod(text->c_str(), nullptr);
 }
 
 double residentPages(pid_t pid)
@@ -117,17 +114,6 @@ double residentPages(pid_t pid)
     double resident = 0;
     in >> size >> resident;
     return resident;
-}
-
-std::string describeStatus(int status)
-{
-    if (WIFEXITED(status)) {
-        return "exit status " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return "signal " + std::to_string(WTERMSIG(status));
-    }
-    return "wait status " + std::to_string(status);
 }
 
 // A folder of our own under /tmp, removed with all it holds however the benchmark leaves.
@@ -362,7 +348,7 @@ Count countInstructions(const Programs& programs, const std::string& binary, std
     }
     // SIGTERM ends it, by default or through a handler of its own; anything else went wrong.
     if (WIFSIGNALED(*status) && WTERMSIG(*status) != SIGTERM) {
-        throw failed("it ended with " + describeStatus(*status));
+        throw failed("it ended with " + support::describeWaitStatus(*status));
     }
     return {cachegrindSummary(counts), static_cast<double>(reader.lines())};
 }
@@ -459,13 +445,13 @@ Sample measure(const std::string& binary, const std::string& display, const std:
     std::this_thread::sleep_until(run.first + 250ms);
     const auto timeA = Clock::now();
     const auto bytesA = static_cast<double>(fileSize(path));
-    const double writesA = procField(child.pid(), "io", "syscw");
+    const double writesA = procNumber(child.pid(), "io", "syscw");
     std::this_thread::sleep_until(run.start + 1s);
-    sample.residentKiB = procField(child.pid(), "status", "VmRSS");
+    sample.residentKiB = procNumber(child.pid(), "status", "VmRSS");
     std::this_thread::sleep_until(run.first + 1250ms);
     const auto timeB = Clock::now();
     const auto bytesB = static_cast<double>(fileSize(path));
-    const double writesB = procField(child.pid(), "io", "syscw");
+    const double writesB = procNumber(child.pid(), "io", "syscw");
     child.stop();
 
     const double turns = (bytesB - bytesA) / kLineBytes;

@@ -14,7 +14,16 @@ BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev lib
 TEST_PACKAGES=(libgtest-dev openbox clang clang-tidy clang-format shellcheck)
 export BUILD_PACKAGES TEST_PACKAGES
 
+# The `release` preset's folder: the program, its tools and the benchmark, optimised.
+RELEASE_BUILD=$QUORVANE_ROOT/build/release
+export RELEASE_BUILD
+
 say() { echo "quorvane: $*" >&2; }
+
+# Builds the `release` preset, quietly unless it fails.
+build_release() {
+    cmake --workflow --preset release >/dev/null
+}
 
 # Installs those of the named packages that are missing, with apt-get and without recommended
 # packages: as root directly, otherwise through sudo. On a system without apt, names what to

@@ -286,6 +286,30 @@ std::optional<std::string> findExecutable(const std::string& name)
     return std::nullopt;
 }
 
+std::string describeWaitStatus(int status)
+{
+    if (WIFEXITED(status)) {
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) +
+               ")";
+    }
+    return "wait status " + std::to_string(status);
+}
+
+std::optional<std::string> procField(pid_t pid, const std::string& file, const std::string& field)
+{
+    std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/" + file));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return line.substr(field.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -73,6 +73,13 @@ std::vector<pid_t> groupMembers(pid_t group);
 // A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
 std::string commandName(pid_t pid);
 
+// How a child ended, from its wait status: "exit status 1", "signal 15 (Terminated)".
+std::string describeWaitStatus(int status);
+
+// The text after "FIELD:" on its line of /proc/PID/FILE, such as VmRSS in "status" or syscw in
+// "io"; nothing if the process or the field is not there.
+std::optional<std::string> procField(pid_t pid, const std::string& file, const std::string& field);
+
 // The whole content of a file; empty if it cannot be read.
 std::string readFile(const std::string& path);
 

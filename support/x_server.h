@@ -24,7 +24,6 @@ public:
 
     // For DISPLAY or -display, such as ":3".
     const std::string& displayName() const { return displayName_; }
-    pid_t pid() const { return process_->pid(); }
     // Ends the server now, as a crash or a shutdown would.
     void stop() { process_->stop(); }
 

@@ -134,20 +134,6 @@ protected:
         ASSERT_TRUE(ready && windowManager->running()) << "openbox did not take over the screen";
     }
 
-    std::string outputProblem() const
-    {
-        const std::string output = program->standardOutput();
-        if (output.size() % kTraceLine.size() != 0) {
-            return "a partial line at the end";
-        }
-        for (std::size_t at = 0; at < output.size(); at += kTraceLine.size()) {
-            if (output.compare(at, kTraceLine.size(), kTraceLine) != 0) {
-                return "line " + std::to_string(at / kTraceLine.size()) + " is not the trace line";
-            }
-        }
-        return "";
-    }
-
     std::unique_ptr<ChildProcess> windowManager;
 };
 
@@ -212,7 +198,7 @@ TEST_F(UnderOpenbox, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWhol
     const auto status = program->process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running 5 s after the window manager closed the window";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-    EXPECT_EQ(outputProblem(), "");
+    EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }
 
@@ -249,15 +235,10 @@ TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
 }
 
 // How the window is minimised, and how it is brought back.
-struct MinimiseCase {
-    const char* name;
+struct MinimiseCase : NamedCase {
     bool minimiseByWmState;    // ICCCM's WM_CHANGE_STATE, else EWMH's _NET_WM_STATE hidden
     bool restoreByActivating;  // EWMH's _NET_ACTIVE_WINDOW, else mapping the window again
 };
-std::ostream& operator<<(std::ostream& out, const MinimiseCase& c)
-{
-    return out << c.name;
-}
 
 class MinimisedUnderOpenbox : public UnderOpenbox,
                               public ::testing::WithParamInterface<MinimiseCase> {};
@@ -299,8 +280,8 @@ TEST_P(MinimisedUnderOpenbox, ShowsOnlyWhiteWhenRestoredAfterManyIdleTurns)
 }
 
 const MinimiseCase kMinimiseCases[] = {
-    {"IconifiedThenActivated", true, true},
-    {"HiddenThenMapped", false, false},
+    {{"IconifiedThenActivated"}, true, true},
+    {{"HiddenThenMapped"}, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, MinimisedUnderOpenbox, ::testing::ValuesIn(kMinimiseCases),

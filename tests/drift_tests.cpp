@@ -32,14 +32,9 @@ ExactBox squareAfter(int turns)
                            0.01 * advances - 9.0);
 }
 
-struct PictureSource {
-    const char* name;
+struct PictureSource : NamedCase {
     bool makeNow;  // run quorvane-drift now, else read the committed docs/drift.png
 };
-std::ostream& operator<<(std::ostream& out, const PictureSource& source)
-{
-    return out << source.name;
-}
 
 class DriftPicture : public ::testing::TestWithParam<PictureSource> {
 protected:
@@ -112,8 +107,8 @@ TEST_P(DriftPicture, LabelsEachPanelWithADifferentText)
 }
 
 const PictureSource kSources[] = {
-    {"MadeNowByTheTool", true},
-    {"CommittedBesideTheReadme", false},
+    {{"MadeNowByTheTool"}, true},
+    {{"CommittedBesideTheReadme"}, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, DriftPicture, ::testing::ValuesIn(kSources), CaseName());

@@ -8,7 +8,6 @@
 #include "checks.h"
 #include "program_test.h"
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,14 +32,23 @@ protected:
     // Starts scripts/launch in a session of its own; nothing leaves DISPLAY unset.
     void start(const std::vector<std::string>& arguments, std::optional<std::string> display)
     {
-        ChildOptions options;
-        options.argv = {QUORVANE_SOURCE_DIR "/scripts/launch", build};
-        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-        options.environment = {{"DISPLAY", std::move(display)}};
-        options.out = Descriptor::from(outFile.fd());
-        options.err = Descriptor::from(errFile.fd());
-        options.newSession = true;
-        script = std::make_unique<ChildProcess>(options);
+        ProgramLaunch launch;
+        launch.command = {QUORVANE_SOURCE_DIR "/scripts/launch", build};
+        launch.arguments = arguments;
+        launch.display = std::move(display);
+        launch.newSession = true;
+        run = std::make_unique<RunningProgram>(launch);
+        script = &run->process();
+    }
+
+    // The command names of what runs in the script's session now.
+    std::vector<std::string> sessionCommands() const
+    {
+        std::vector<std::string> names;
+        for (const pid_t pid : sessionMembers(script->pid())) {
+            names.push_back(commandName(pid));
+        }
+        return names;
     }
 
     // What is still running in the script's session, by command name; then ends it, so that
@@ -55,28 +63,9 @@ protected:
         return names;
     }
 
-    // A file of ours for the script's output, closed with the fixture.
-    class OutputFile {
-    public:
-        explicit OutputFile(std::string path)
-            : path_(std::move(path)), fd_(open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644))
-        {
-        }
-        ~OutputFile() { close(fd_); }
-        OutputFile(const OutputFile&) = delete;
-        OutputFile& operator=(const OutputFile&) = delete;
-        int fd() const { return fd_; }
-        std::string text() const { return readFile(path_); }
-
-    private:
-        std::string path_;
-        int fd_;
-    };
-
     std::string build = scratchDirectory();
-    OutputFile outFile{build + "/launch.out"};
-    OutputFile errFile{build + "/launch.err"};
-    std::unique_ptr<ChildProcess> script;
+    std::unique_ptr<RunningProgram> run;
+    ChildProcess* script = nullptr;
 };
 
 TEST_F(Launch, WithoutADisplaySavesTheFirstFrameAndStopsEverything)
@@ -85,10 +74,10 @@ TEST_F(Launch, WithoutADisplaySavesTheFirstFrameAndStopsEverything)
 
     const auto status = script->waitForExit(60s);
     ASSERT_TRUE(status) << "still running after a minute";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << errFile.text();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
-    const std::string out = outFile.text();
+    const std::string out = run->standardOutput();
     EXPECT_NE(out.find("picture: " + build + "/quorvane.png\n"), std::string::npos) << out;
     const std::string trace = readFile(build + "/quorvane.trace");
     std::ostringstream count;
@@ -105,15 +94,10 @@ TEST_F(Launch, WithoutADisplaySavesTheFirstFrameAndStopsEverything)
 }
 
 // A program that cannot start: the script says so, fails, and leaves nothing running.
-struct FailedStart {
-    const char* name;
+struct FailedStart : NamedCase {
     std::vector<std::string> arguments;
     const char* glutSays;
 };
-std::ostream& operator<<(std::ostream& out, const FailedStart& c)
-{
-    return out << c.name;
-}
 
 class LaunchFailing : public Launch, public ::testing::WithParamInterface<FailedStart> {};
 
@@ -125,15 +109,16 @@ TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
     ASSERT_TRUE(status) << "still running after a minute";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_NE(errFile.text().find(GetParam().glutSays), std::string::npos) << errFile.text();
+    EXPECT_NE(run->standardError().find(GetParam().glutSays), std::string::npos)
+        << run->standardError();
     EXPECT_EQ(access((build + "/quorvane.png").c_str(), F_OK), -1) << "a picture was saved";
 }
 
 const FailedStart kFailedStarts[] = {
     // Headless: the private server is started, the program fails on it, both are stopped.
-    {"OnThePrivateServer", {"-geometry"}, "-geometry parameter must be followed"},
+    {{"OnThePrivateServer"}, {"-geometry"}, "-geometry parameter must be followed"},
     // -display names a display, so no private server is started for it.
-    {"OnADisplayThatIsNotThere", {"-display", "nowhere:7"}, "failed to open display"},
+    {{"OnADisplayThatIsNotThere"}, {"-display", "nowhere:7"}, "failed to open display"},
 };
 
 INSTANTIATE_TEST_SUITE_P(FailedStarts, LaunchFailing, ::testing::ValuesIn(kFailedStarts),
@@ -145,12 +130,8 @@ TEST_F(Launch, WithADisplayRunsTheProgramThereAndStartsNoServer)
     XConnection x(server.displayName());
     start({}, server.displayName());
 
-    EXPECT_TRUE(waitForWindow(x.get(), 10s)) << errFile.text();
-    std::vector<std::string> names;
-    for (const pid_t pid : sessionMembers(script->pid())) {
-        names.push_back(commandName(pid));
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"quorvane"});
+    EXPECT_TRUE(waitForWindow(x.get(), 10s)) << run->standardError();
+    EXPECT_EQ(sessionCommands(), std::vector<std::string>{"quorvane"});
     EXPECT_EQ(access((build + "/quorvane.png").c_str(), F_OK), -1);
     script->stop();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -168,14 +149,11 @@ TEST_P(LaunchStopped, StopsEverythingAndDiesByTheSignal)
     start({"60"}, std::nullopt);
     ASSERT_TRUE(waitUntil(
         [&] {
-            std::vector<std::string> names;
-            for (const pid_t pid : sessionMembers(script->pid())) {
-                names.push_back(commandName(pid));
-            }
+            const std::vector<std::string> names = sessionCommands();
             return std::find(names.begin(), names.end(), "quorvane") != names.end();
         },
         10s))
-        << errFile.text();
+        << run->standardError();
 
     script->signal(GetParam().number);
 

@@ -7,6 +7,7 @@
 #include "checks.h"
 #include "handler_test.h"
 #include "scene.h"
+#include "standard_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,33 +23,10 @@ using namespace support;
 
 namespace {
 
-// Points standard output at `fd` until destroyed, then puts the old one back.
-class StandardOutputTo {
-public:
-    explicit StandardOutputTo(int fd) : saved_(dup(1))
-    {
-        std::fflush(stdout);
-        dup2(fd, 1);
-    }
-    ~StandardOutputTo()
-    {
-        std::fflush(stdout);
-        dup2(saved_, 1);
-        close(saved_);
-    }
-    StandardOutputTo(const StandardOutputTo&) = delete;
-    StandardOutputTo& operator=(const StandardOutputTo&) = delete;
-
-private:
-    int saved_;
-};
-
 // Runs `turns` idle turns with the trace going nowhere; returns the last turn's translation.
 Matrix runIdleTurns(int turns)
 {
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    StandardOutputTo nowhere(devNull);
-    close(devNull);
+    const StandardOutputTo nowhere("/dev/null");
     for (int i = 0; i < turns; ++i) {
         onIdle();
     }

@@ -20,20 +20,15 @@ namespace {
 
 // How the program is started: its arguments, and whether DISPLAY names the server or the
 // server is named only by GLUT's own -display option.
-struct StartUp {
-    const char* name;
+struct StartUp : NamedCase {
     std::vector<std::string> arguments;
     bool displayByOption;
 };
-std::ostream& operator<<(std::ostream& out, const StartUp& startUp)
-{
-    return out << startUp.name;
-}
 
 const StartUp kStartUps[] = {
-    {"NoArguments", {}, false},
-    {"ArgumentsGlutDoesNotTake", {"--foo", "bar"}, false},
-    {"GlutsDisplayOption", {"-display", "<server>"}, true},
+    {{"NoArguments"}, {}, false},
+    {{"ArgumentsGlutDoesNotTake"}, {"--foo", "bar"}, false},
+    {{"GlutsDisplayOption"}, {"-display", "<server>"}, true},
 };
 
 class ProgramStartUp : public ProgramTest, public ::testing::WithParamInterface<StartUp> {};
@@ -98,17 +93,10 @@ INSTANTIATE_TEST_SUITE_P(StartUps, ProgramStartUp, ::testing::ValuesIn(kStartUps
 TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
 {
     ASSERT_TRUE(waitForTraceLines(10000));
-    // Ended from inside its loop, between two idle turns: a signal could cut the line being
-    // written, where it crosses a page of the file, and the test would see a half line.
     closeThroughWindowManager(x->get(), window);
     ASSERT_TRUE(program->process().waitForExit(5s));
 
-    const std::string output = program->standardOutput();
-    ASSERT_EQ(output.size() % kTraceLine.size(), 0U) << "a partial line at the end";
-    for (std::size_t at = 0; at < output.size(); at += kTraceLine.size()) {
-        ASSERT_EQ(output.compare(at, kTraceLine.size(), kTraceLine), 0)
-            << "line " << at / kTraceLine.size();
-    }
+    EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }
 

@@ -22,14 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct MissingDisplay {
-    const char* name;
+struct MissingDisplay : NamedCase {
     std::optional<std::string> display;
 };
-std::ostream& operator<<(std::ostream& out, const MissingDisplay& c)
-{
-    return out << c.name;
-}
 
 class WithoutAServer : public ::testing::TestWithParam<MissingDisplay> {};
 
@@ -48,8 +43,8 @@ TEST_P(WithoutAServer, SaysSoOnStandardErrorAndExitsWithStatusOne)
 }
 
 const MissingDisplay kMissingDisplays[] = {
-    {"DisplayUnset", std::nullopt},
-    {"DisplayNamingNoServer", ":64999"},
+    {{"DisplayUnset"}, std::nullopt},
+    {{"DisplayNamingNoServer"}, ":64999"},
 };
 
 INSTANTIATE_TEST_SUITE_P(MissingDisplays, WithoutAServer, ::testing::ValuesIn(kMissingDisplays),
@@ -64,14 +59,9 @@ TEST_F(RunningQuorvane, EndsSoonWhenTheServerGoesAway)
     EXPECT_TRUE(status) << "still running 2 s after the server went away";
 }
 
-struct ClosedDescriptor {
-    const char* name;
+struct ClosedDescriptor : NamedCase {
     int fd;
 };
-std::ostream& operator<<(std::ostream& out, const ClosedDescriptor& c)
-{
-    return out << c.name;
-}
 
 class StartedWithAClosedDescriptor : public ProgramTest,
                                      public ::testing::WithParamInterface<ClosedDescriptor> {};
@@ -96,9 +86,9 @@ TEST_P(StartedWithAClosedDescriptor, KeepsRunningAndDrawingWithDevNullInItsPlace
 }
 
 const ClosedDescriptor kClosedDescriptors[] = {
-    {"StandardInput", 0},
-    {"StandardOutput", 1},
-    {"StandardError", 2},
+    {{"StandardInput"}, 0},
+    {{"StandardOutput"}, 1},
+    {{"StandardError"}, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(ClosedDescriptors, StartedWithAClosedDescriptor,

@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <ostream>
-#include <sstream>
 
 using namespace fixtures;
 using namespace support;
@@ -22,34 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Only whole trace lines, however many.
-::testing::AssertionResult onlyWholeLines(const std::string& output)
-{
-    if (output.size() % kTraceLine.size() != 0) {
-        return ::testing::AssertionFailure()
-               << "a partial line at the end of " << output.size() << " bytes";
-    }
-    for (std::size_t at = 0; at < output.size(); at += kTraceLine.size()) {
-        if (output.compare(at, kTraceLine.size(), kTraceLine) != 0) {
-            return ::testing::AssertionFailure() << "line " << at / kTraceLine.size() << " differs";
-        }
-    }
-    return ::testing::AssertionSuccess() << output.size() / kTraceLine.size() << " lines";
-}
-
 // Whether a signal is in the hexadecimal mask of a /proc/PID/status line, such as "SigCgt".
 bool inSignalMask(pid_t pid, const std::string& field, int number)
 {
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) {
-            const unsigned long long mask =
-                std::strtoull(line.c_str() + field.size() + 1, nullptr, 16);
-            return ((mask >> (number - 1)) & 1ULL) != 0;
-        }
-    }
-    return false;
+    const auto mask = procField(pid, "status", field);
+    return mask && ((std::strtoull(mask->c_str(), nullptr, 16) >> (number - 1)) & 1ULL) != 0;
 }
 
 class TraceToDevFull : public ProgramTest {};
@@ -75,14 +51,9 @@ TEST_F(TraceToDevFull, SaysWhyOnStandardErrorAndEndsWithStatusOne)
 }
 
 // A pipe whose reader goes away, like `quorvane | head -n 1`, with SIGPIPE as the parent left it.
-struct ReaderLeaves {
-    const char* name;
+struct ReaderLeaves : NamedCase {
     bool sigpipeIgnored;
 };
-std::ostream& operator<<(std::ostream& out, const ReaderLeaves& c)
-{
-    return out << c.name;
-}
 
 class TraceToAPipe : public ProgramTest, public ::testing::WithParamInterface<ReaderLeaves> {};
 
@@ -122,8 +93,8 @@ TEST_P(TraceToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
 }
 
 const ReaderLeaves kReadersLeaving[] = {
-    {"SigpipeAsAShellLeavesIt", false},
-    {"SigpipeIgnoredByTheParent", true},
+    {{"SigpipeAsAShellLeavesIt"}, false},
+    {{"SigpipeIgnoredByTheParent"}, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(ReadersLeaving, TraceToAPipe, ::testing::ValuesIn(kReadersLeaving),
@@ -143,7 +114,7 @@ TEST_P(EndedBySignal, DiesByThatSignalBetweenWritesLeavingOnlyWholeLines)
     const auto status = program->process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running 5 s after the signal";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "status " << *status;
-    EXPECT_TRUE(onlyWholeLines(program->standardOutput()));
+    EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }
 

@@ -3,10 +3,9 @@
 #include "drift_picture.h"
 
 #include "scene.h"
+#include "standard_output.h"
 
 #include <GL/freeglut.h>  // glutStrokeString, which only freeglut has
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -58,22 +57,13 @@ void paste(Image& picture, const Image& part, int left, int top, int rows)
     }
 }
 
-// Runs idle turns with standard output pointed at /dev/null, where their trace lines go.
+// Runs idle turns with their trace lines going nowhere.
 void idleQuietly(int turns)
 {
-    std::fflush(stdout);
-    const int saved = dup(1);
-    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved < 0 || devNull < 0 || dup2(devNull, 1) != 1) {
-        throw std::runtime_error("cannot point standard output at /dev/null");
-    }
-    close(devNull);
+    const support::StandardOutputTo nowhere("/dev/null");
     for (int i = 0; i < turns; ++i) {
         onIdle();
     }
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
 }
 
 Image frameOf(const support::GlWindow& window)

@@ -15,7 +15,6 @@
 #include "x_server.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,17 +107,6 @@ bool isBlank(const Image& image)
                        [&](const Rgb& pixel) { return pixel == image.pixels.front(); });
 }
 
-std::string describeStatus(int status)
-{
-    if (WIFEXITED(status)) {
-        return "status " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return std::string("signal ") + strsignal(WTERMSIG(status));
-    }
-    return "wait status " + std::to_string(status);
-}
-
 // Ends the command and everything it started in its process group: SIGTERM, then SIGKILL for
 // what is left after two seconds. Each by its PID.
 void stopGroup(ChildProcess& command)
@@ -150,7 +138,7 @@ std::optional<Image> waitForFirstFrame(const std::string& display, ChildProcess&
         }
         if (const auto status = command.waitForExit(std::chrono::milliseconds(0))) {
             std::cerr << "quorvane-headless: " << command.pid() << " ended with "
-                      << describeStatus(*status) << " before its first frame\n";
+                      << describeWaitStatus(*status) << " before its first frame\n";
             return std::nullopt;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
