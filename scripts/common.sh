@@ -20,6 +20,22 @@ export RELEASE_BUILD
 
 say() { echo "quorvane: $*" >&2; }
 
+# A script that works in steps names each with `step`, and ends through `end_steps` on EXIT:
+#   trap 'end_steps $?' EXIT
+# so that a failure ends with one line naming the step that failed.
+current_step=
+step() {
+    current_step=$1
+    say "$1"
+}
+end_steps() {
+    local status=$1
+    if [ "$status" -ne 0 ] && [ -n "$current_step" ]; then
+        say "failed: $current_step"
+    fi
+    exit "$status"
+}
+
 # Builds the `release` preset, quietly unless it fails.
 build_release() {
     cmake --workflow --preset release >/dev/null
