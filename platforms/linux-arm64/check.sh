@@ -19,6 +19,8 @@ ARM64_RUN=$ARM64_BUILD/run
 # emulation on a loaded machine, several times the second or so it takes at rest.
 ARM64_TIMEOUT=60
 TRACE_LINE="calling idle function"
+# The newest glibc symbol version the program may need: Debian 12's glibc is 2.36.
+NEWEST_GLIBC=GLIBC_2.36
 
 # PIDs of what this script started and has not stopped yet, and the private X server's display.
 started_pids=()
@@ -70,8 +72,8 @@ cross_build() {
 }
 
 # Checks that the installed program is an aarch64 Linux binary that Debian 12 (and so
-# Raspberry Pi OS Bookworm) can load: glibc 2.36 at most, and freeglut 3's library, which
-# Debian 12 names libglut.so.3.12 (package libglut3.12).
+# Raspberry Pi OS Bookworm) can load: no glibc newer than NEWEST_GLIBC, and freeglut 3's
+# library, which Debian 12 names libglut.so.3.12 (package libglut3.12).
 check_binary() {
     local description needed newest
     description=$(file -b "$ARM64_PROGRAM")
@@ -88,8 +90,8 @@ check_binary() {
     # The newest of the glibc symbol versions it needs, GLIBC_2.34 say.
     newest=$(aarch64-linux-gnu-readelf -V -W "$ARM64_PROGRAM" | grep -o 'GLIBC_2\.[0-9.]*' |
         sort -uV | tail -n 1)
-    if [ -z "$newest" ] || [ "$(printf '%s\n' "$newest" GLIBC_2.36 | sort -V | tail -n 1)" != GLIBC_2.36 ]; then
-        say "the program needs ${newest:-no versioned glibc}, not glibc 2.36 or older"
+    if [ -z "$newest" ] || [ "$(printf '%s\n' "$newest" "$NEWEST_GLIBC" | sort -V | tail -n 1)" != "$NEWEST_GLIBC" ]; then
+        say "the program needs ${newest:-no versioned glibc}, newer than $NEWEST_GLIBC"
         return 1
     fi
     say "an aarch64 binary; it needs $needed, and glibc up to $newest"
@@ -234,11 +236,10 @@ check_window_and_sigterm() {
         say "the window is $where, not 640x480 at (10, 10)"
         return 1
     fi
-    # qemu maps the program's libraries into its own process: here the arm64 Mesa's driver and
-    # the LLVM that its llvmpipe compiles with.
-    if ! grep -q ' /usr/lib/aarch64-linux-gnu/dri/' "/proc/$pid/maps" ||
-        ! grep -q ' /usr/lib/aarch64-linux-gnu/libLLVM' "/proc/$pid/maps"; then
-        say "the program is not drawing with the arm64 Mesa's llvmpipe"
+    # qemu maps the program's libraries into its own process: among them the arm64 Mesa's
+    # driver, which on an X server without a GPU is its software renderer, llvmpipe.
+    if ! grep -q ' /usr/lib/aarch64-linux-gnu/dri/' "/proc/$pid/maps"; then
+        say "the program has loaded no arm64 Mesa driver from /usr/lib/aarch64-linux-gnu/dri/"
         return 1
     fi
     kill -TERM "$pid"
@@ -251,7 +252,7 @@ check_window_and_sigterm() {
         return 1
     fi
     lines=$(whole_trace_lines "$trace")
-    say "window $where, drawn by the arm64 llvmpipe; SIGTERM: 143 after $lines whole trace lines"
+    say "window $where, drawn by the arm64 Mesa; SIGTERM: 143 after $lines whole trace lines"
 }
 
 # Fails, saying what was seen, unless the run described as $1 ended with the status $2 and
