@@ -158,7 +158,7 @@ check_first_frame() {
 start_x_server() {
     local number=$ARM64_RUN/display-number deadline=$((SECONDS + 10))
     Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$number" 2>"$ARM64_RUN/xvfb.log" &
-    started_pids+=($!)
+    started_pids+=("$!")
     while [ "$(wc -l <"$number")" -eq 0 ]; do
         if ! kill -0 "${started_pids[-1]}" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
             cat "$ARM64_RUN/xvfb.log" >&2
@@ -189,9 +189,12 @@ forget_started() {
     started_pids=("${remaining[@]}")
 }
 
-# The installed program under qemu-aarch64 with its arguments, with every signal as the
-# system's default (this script may have been started with some ignored), for `env`.
-PROGRAM_COMMAND=(--default-signal qemu-aarch64 "$ARM64_PROGRAM")
+# Runs the installed program under qemu-aarch64 until it ends by itself, or for at most
+# ARM64_TIMEOUT seconds (status 124), with env's arguments $@ (DISPLAY=..., -u DISPLAY) and every
+# signal as the system's default: this script may have been started with some ignored.
+run_until_it_ends() {
+    timeout --kill-after=5 "$ARM64_TIMEOUT" env --default-signal "$@" qemu-aarch64 "$ARM64_PROGRAM"
+}
 
 # Waits until the program with PID $1 has written to the trace file $2, or fails.
 wait_for_trace() {
@@ -206,16 +209,17 @@ wait_for_trace() {
 }
 
 # Says the window titled "Quorvane" on the private X server as "WIDTHxHEIGHT at (X, Y)", once
-# it is viewable: it exists before the program's first idle turn, but the server may map it
-# a little later.
+# it is viewable: it exists before the first idle turn of the program with PID $1, but the
+# server may map it a little later.
 window_geometry() {
-    local deadline=$((SECONDS + ARM64_TIMEOUT)) geometry=
-    until grep -q 'Map State: IsViewable' <<<"$geometry"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
+    local pid=$1 deadline=$((SECONDS + ARM64_TIMEOUT)) geometry
+    until geometry=$(xwininfo -display "$display_name" -name Quorvane 2>&1) &&
+        grep -q 'Map State: IsViewable' <<<"$geometry"; do
+        if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
             say "no viewable window \"Quorvane\" on $display_name: $geometry"
             return 1
         fi
-        geometry=$(xwininfo -display "$display_name" -name Quorvane 2>&1 || true)
+        sleep 0.05
     done
     awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
         /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%sx%s at (%s, %s)\n", w, h, x, y }' \
@@ -226,12 +230,13 @@ window_geometry() {
 # window is, which OpenGL draws it, and that SIGTERM ends it as that signal, with whole lines.
 check_window_and_sigterm() {
     local trace=$ARM64_RUN/sigterm.trace messages=$ARM64_RUN/sigterm.stderr
-    DISPLAY=$display_name env "${PROGRAM_COMMAND[@]}" >"$trace" 2>"$messages" &
+    # Started directly, so that $! is the program itself (qemu runs it in its own process).
+    env --default-signal DISPLAY="$display_name" qemu-aarch64 "$ARM64_PROGRAM" >"$trace" 2>"$messages" &
     local pid=$!
     started_pids+=("$pid")
     wait_for_trace "$pid" "$trace"
     local where
-    where=$(window_geometry)
+    where=$(window_geometry "$pid")
     if [ "$where" != "640x480 at (10, 10)" ]; then
         say "the window is $where, not 640x480 at (10, 10)"
         return 1
@@ -261,6 +266,7 @@ expect_ending() {
     local how=$1 expected=$2 text=$3 messages=$4 status=$5
     if [ "$status" -ne "$expected" ] || ! grep -qF -- "$text" "$messages"; then
         cat "$messages" >&2
+        [ "$status" -ne 124 ] || say "$how it was still running after $ARM64_TIMEOUT s"
         say "$how: status $status and the messages above, not $expected and \"$text\""
         return 1
     fi
@@ -269,11 +275,11 @@ expect_ending() {
 # The other endings: no display, a full disk, and a pipe whose reader leaves.
 check_endings() {
     local messages=$ARM64_RUN/ending.stderr status=0
-    env -u DISPLAY "${PROGRAM_COMMAND[@]}" >/dev/null 2>"$messages" || status=$?
+    run_until_it_ends -u DISPLAY >/dev/null 2>"$messages" || status=$?
     expect_ending "with no display" 1 "failed to open display" "$messages" "$status"
 
     status=0
-    DISPLAY=$display_name env "${PROGRAM_COMMAND[@]}" >/dev/full 2>"$messages" || status=$?
+    run_until_it_ends DISPLAY="$display_name" >/dev/full 2>"$messages" || status=$?
     expect_ending "with the trace to /dev/full" 1 \
         "quorvane: cannot write the trace to standard output: No space left on device" \
         "$messages" "$status"
@@ -281,7 +287,7 @@ check_endings() {
     # A pipeline's own status is its last command's; PIPESTATUS holds each command's.
     local first=$ARM64_RUN/head.out statuses
     set +o pipefail
-    DISPLAY=$display_name env "${PROGRAM_COMMAND[@]}" 2>"$messages" | head -n 1 >"$first"
+    run_until_it_ends DISPLAY="$display_name" 2>"$messages" | head -n 1 >"$first"
     statuses=("${PIPESTATUS[@]}")
     set -o pipefail
     if [ "${statuses[0]}" -ne 141 ] || [ -s "$messages" ] || [ "$(cat "$first")" != "$TRACE_LINE" ]; then
