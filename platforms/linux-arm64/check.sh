@@ -3,9 +3,9 @@
 # shellcheck shell=bash
 
 # Debian package names. The arm64 ones come from the machine's own Debian, as a second
-# (multiarch) architecture; freeglut3-dev:arm64 brings the arm64 OpenGL headers' libraries, and
-# libgl1-mesa-dri:arm64 the arm64 Mesa whose llvmpipe draws under emulation. qemu-user runs
-# arm64 programs on this machine; x11-utils has xwininfo, file tells what a binary is for.
+# (multiarch) architecture: freeglut3-dev:arm64 brings the arm64 freeglut and OpenGL to link
+# with, and libgl1-mesa-dri:arm64 the arm64 Mesa whose llvmpipe draws under emulation.
+# qemu-user runs arm64 programs here; x11-utils has xwininfo, and file tells what a binary is.
 # shellcheck disable=SC2034  # used by scripts/linux-arm64
 ARM64_PACKAGES=(g++-aarch64-linux-gnu qemu-user freeglut3-dev:arm64 libgl1-mesa-dri:arm64
     x11-utils file)
@@ -51,11 +51,12 @@ add_arm64_architecture() {
     as_root dpkg --add-architecture arm64
 }
 
-# Installs the packages with ensure_packages, saying first what apt does beyond them.
+# Installs the packages with ensure_packages, saying first what apt may do beyond them.
 install_arm64_packages() {
-    local package
+    local package status
     for package in "${ARM64_PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+        if [ "$status" != "install ok installed" ]; then
             say "the arm64 libraries must be the same release as this machine's own: apt may" \
                 "upgrade its libc6, Mesa, zlib, xz, zstd and expat to their point release"
             break
@@ -90,7 +91,8 @@ check_binary() {
     # The newest of the glibc symbol versions it needs, GLIBC_2.34 say.
     newest=$(aarch64-linux-gnu-readelf -V -W "$ARM64_PROGRAM" | grep -o 'GLIBC_2\.[0-9.]*' |
         sort -uV | tail -n 1)
-    if [ -z "$newest" ] || [ "$(printf '%s\n' "$newest" "$NEWEST_GLIBC" | sort -V | tail -n 1)" != "$NEWEST_GLIBC" ]; then
+    if [ -z "$newest" ] || [ "$(printf '%s\n' "$newest" "$NEWEST_GLIBC" | sort -V | tail -n 1)" \
+        != "$NEWEST_GLIBC" ]; then
         say "the program needs ${newest:-no versioned glibc}, newer than $NEWEST_GLIBC"
         return 1
     fi
@@ -103,7 +105,8 @@ whole_trace_lines() {
     local trace=$1 lines others
     lines=$(wc -l <"$trace")
     others=$(grep -c -v -x "$TRACE_LINE" "$trace" || true)
-    if [ "$others" -ne 0 ] || { [ -s "$trace" ] && [ "$(tail -c 1 "$trace" | od -An -tx1)" != " 0a" ]; }; then
+    if [ "$others" -ne 0 ] ||
+        { [ -s "$trace" ] && [ "$(tail -c 1 "$trace" | od -An -tx1)" != " 0a" ]; }; then
         say "$trace: of its $lines lines, $others are not \"$TRACE_LINE\", or its last is cut"
         return 1
     fi
@@ -190,10 +193,11 @@ forget_started() {
 }
 
 # Runs the installed program under qemu-aarch64 until it ends by itself, or for at most
-# ARM64_TIMEOUT seconds (status 124), with env's arguments $@ (DISPLAY=..., -u DISPLAY) and every
-# signal as the system's default: this script may have been started with some ignored.
+# ARM64_TIMEOUT seconds (status 124), with env's arguments $@ (DISPLAY=..., -u DISPLAY) and
+# every signal as the system's default: this script may have been started with some ignored.
 run_until_it_ends() {
-    timeout --kill-after=5 "$ARM64_TIMEOUT" env --default-signal "$@" qemu-aarch64 "$ARM64_PROGRAM"
+    timeout --kill-after=5 "$ARM64_TIMEOUT" \
+        env --default-signal "$@" qemu-aarch64 "$ARM64_PROGRAM"
 }
 
 # Waits until the program with PID $1 has written to the trace file $2, or fails.
@@ -201,7 +205,7 @@ wait_for_trace() {
     local pid=$1 trace=$2 deadline=$((SECONDS + ARM64_TIMEOUT))
     until [ -s "$trace" ]; do
         if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
-            say "no trace line from the program within $ARM64_TIMEOUT s"
+            say "the program ended, or wrote no trace line within $ARM64_TIMEOUT s"
             return 1
         fi
         sleep 0.05
@@ -222,8 +226,8 @@ window_geometry() {
         sleep 0.05
     done
     awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
-        /Width:/ { w = $NF } /Height:/ { h = $NF } END { printf "%sx%s at (%s, %s)\n", w, h, x, y }' \
-        <<<"$geometry"
+        /Width:/ { w = $NF } /Height:/ { h = $NF }
+        END { printf "%sx%s at (%s, %s)\n", w, h, x, y }' <<<"$geometry"
 }
 
 # Runs the program on the private X server until its first trace line, then checks where its
@@ -231,10 +235,14 @@ window_geometry() {
 check_window_and_sigterm() {
     local trace=$ARM64_RUN/sigterm.trace messages=$ARM64_RUN/sigterm.stderr
     # Started directly, so that $! is the program itself (qemu runs it in its own process).
-    env --default-signal DISPLAY="$display_name" qemu-aarch64 "$ARM64_PROGRAM" >"$trace" 2>"$messages" &
+    env --default-signal DISPLAY="$display_name" qemu-aarch64 "$ARM64_PROGRAM" \
+        >"$trace" 2>"$messages" &
     local pid=$!
     started_pids+=("$pid")
-    wait_for_trace "$pid" "$trace"
+    if ! wait_for_trace "$pid" "$trace"; then
+        cat "$messages" >&2
+        return 1
+    fi
     local where
     where=$(window_geometry "$pid")
     if [ "$where" != "640x480 at (10, 10)" ]; then
@@ -290,7 +298,8 @@ check_endings() {
     run_until_it_ends DISPLAY="$display_name" 2>"$messages" | head -n 1 >"$first"
     statuses=("${PIPESTATUS[@]}")
     set -o pipefail
-    if [ "${statuses[0]}" -ne 141 ] || [ -s "$messages" ] || [ "$(cat "$first")" != "$TRACE_LINE" ]; then
+    if [ "${statuses[0]}" -ne 141 ] || [ -s "$messages" ] ||
+        [ "$(cat "$first")" != "$TRACE_LINE" ]; then
         cat "$messages" >&2
         say "piped into head -n 1: status ${statuses[0]} and the first line \"$(cat "$first")\"," \
             "not 141 (SIGPIPE) in silence after \"$TRACE_LINE\""
