@@ -113,18 +113,10 @@ whole_trace_lines() {
     echo "$lines"
 }
 
-# Width x height of the PNG picture $1, from its header.
-png_size() {
-    od -An -tu1 -j16 -N8 "$1" | awk '{
-        width = (($1 * 256 + $2) * 256 + $3) * 256 + $4
-        height = (($5 * 256 + $6) * 256 + $7) * 256 + $8
-        printf "%dx%d\n", width, height
-    }'
-}
-
 # Runs the installed program under qemu-aarch64 through quorvane-headless, with the release
 # tools in the folder $1, and checks its first frame and its trace; runs the native program
-# the same way and compares the two first frames.
+# the same way and compares the two first frames. (The window's size is checked with its
+# place, by check_window_and_sigterm.)
 check_first_frame() {
     local tools=$1 picture=$ARM64_RUN/first-frame.png trace=$ARM64_RUN/first-frame.trace
     if ! "$tools/quorvane-headless" --picture "$picture" --trace "$trace" \
@@ -132,12 +124,7 @@ check_first_frame() {
         say "no first frame from the window \"Quorvane\" under qemu-aarch64"
         return 1
     fi
-    local size lines
-    size=$(png_size "$picture")
-    if [ "$size" != 640x480 ]; then
-        say "the window's picture is $size, not 640x480: $picture"
-        return 1
-    fi
+    local lines
     if ! "$tools/quorvane-check-frame" "$picture" >"$ARM64_RUN/check-frame.out"; then
         say "the first frame under qemu-aarch64 is wrong: $picture"
         return 1
@@ -153,7 +140,7 @@ check_first_frame() {
         say "the first frame under qemu-aarch64 differs from the native one: $picture, $native"
         return 1
     fi
-    say "first frame $size, right, byte-identical to the native one; $lines whole trace lines"
+    say "first frame right, byte-identical to the native one; $lines whole trace lines"
 }
 
 # Starts a private X server and sets display_name once it accepts connections: Xvfb writes
