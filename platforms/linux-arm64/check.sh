@@ -55,6 +55,7 @@ add_arm64_architecture() {
 install_arm64_packages() {
     local package status
     for package in "${ARM64_PACKAGES[@]}"; do
+        command -v dpkg-query >/dev/null 2>&1 || break # not Debian: ensure_packages says so
         status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
         if [ "$status" != "install ok installed" ]; then
             say "the arm64 libraries must be the same release as this machine's own: apt may" \
