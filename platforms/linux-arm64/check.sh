@@ -148,9 +148,11 @@ check_first_frame() {
 # its display number to -displayfd only then.
 start_x_server() {
     local number=$ARM64_RUN/display-number deadline=$((SECONDS + 10))
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$number" 2>"$ARM64_RUN/xvfb.log" &
+    # Made here: the background command below opens it only when it gets to run.
+    : >"$number"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>>"$number" 2>"$ARM64_RUN/xvfb.log" &
     started_pids+=("$!")
-    while [ "$(wc -l <"$number")" -eq 0 ]; do
+    until [ "$(wc -l <"$number")" -gt 0 ]; do # a whole line
         if ! kill -0 "${started_pids[-1]}" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
             cat "$ARM64_RUN/xvfb.log" >&2
             say "Xvfb did not report a display number"
