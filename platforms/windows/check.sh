@@ -79,11 +79,15 @@ build_freeglut() {
     touch "$FREEGLUT_DIR/built"
 }
 
-# Builds the windows preset and installs it into $WINDOWS_INSTALL.
+# Builds the windows preset and installs it into an emptied $WINDOWS_INSTALL, so that nothing
+# left from an earlier build (a DLL no longer installed, say) can stand in for what this one
+# installs.
 build_windows() {
     cmake --workflow --preset windows >/dev/null
+    rm -rf "$WINDOWS_INSTALL"
     cmake --install "$WINDOWS_BUILD" --prefix "$WINDOWS_INSTALL" >/dev/null
-    say "installed in ${WINDOWS_INSTALL#"$QUORVANE_ROOT"/}/bin/: $(ls "$WINDOWS_INSTALL/bin")"
+    local installed=("$WINDOWS_INSTALL"/bin/*)
+    say "installed in ${WINDOWS_INSTALL#"$QUORVANE_ROOT"/}/bin/: ${installed[*]##*/}"
 }
 
 # Makes the Wine prefix, unless an earlier run did. No display: Wine would show its
