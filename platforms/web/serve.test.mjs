@@ -7,7 +7,8 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import {
-  chmodSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, truncateSync, writeFileSync,
+  chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, truncateSync,
+  writeFileSync,
 } from "node:fs";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
@@ -19,11 +20,12 @@ import { fileURLToPath } from "node:url";
 const serveScript = path.join(path.dirname(fileURLToPath(import.meta.url)), "serve.mjs");
 const page = "<!doctype html><title>Quorvane</title>";
 
-// Starts `node serve.mjs folder` as user `uid` (the caller's own by default) and resolves, once
-// it has printed its address, to { url, port, child }.
-function startServer(folder, uid) {
+// Starts `node serve.mjs folder` as user `uid` (the caller's own by default), from `script`
+// (this folder's serve.mjs by default), and resolves, once it has printed its address, to
+// { url, port, child }.
+function startServer(folder, uid, script = serveScript) {
   const ids = uid === undefined ? {} : { uid, gid: uid };
-  const child = spawn(process.execPath, [serveScript, folder],
+  const child = spawn(process.execPath, [script, folder],
                       { stdio: ["ignore", "pipe", "pipe"], ...ids });
   let said = "";
   child.stderr.on("data", (chunk) => { said += chunk; });
@@ -183,12 +185,12 @@ describe("the page's server", { timeout: 60000 }, () => {
 
   // Serves a folder of its own, holding the page and what makePageFiles(folder) puts beside
   // it, to body(server); as user uid if given.
-  async function withFolder(name, makePageFiles, body, uid) {
+  async function withFolder(name, makePageFiles, body, uid, script) {
     const other = path.join(work, name);
     mkdirSync(other);
     writeFileSync(path.join(other, "quorvane.html"), page);
     makePageFiles(other);
-    const otherServer = await startServer(other, uid);
+    const otherServer = await startServer(other, uid, script);
     try {
       await body(otherServer);
     } finally {
@@ -211,10 +213,13 @@ describe("the page's server", { timeout: 60000 }, () => {
   });
 
   it("answers a page file it cannot read with 403, and goes on serving", async () => {
-    // Root reads every file, so the server runs as nobody where the test runs as root.
+    // Root reads every file, so the server runs as nobody where the test runs as root: from a
+    // copy in the test's own folder, since nobody may not reach the checkout.
     const asRoot = process.getuid() === 0;
+    const script = path.join(work, "serve.mjs");
     if (asRoot) {
       chmodSync(work, 0o755);
+      copyFileSync(serveScript, script);
     }
     await withFolder("locked", (other) => {
       writeFileSync(path.join(other, "quorvane.js"), "// unreadable");
@@ -223,6 +228,6 @@ describe("the page's server", { timeout: 60000 }, () => {
       const answer = await ask(otherServer, "/quorvane.js");
       assert.equal(answer.status, 403);
       await assertStillServing(otherServer);
-    }, asRoot ? 65534 : undefined);
+    }, asRoot ? 65534 : undefined, asRoot ? script : serveScript);
   });
 });
