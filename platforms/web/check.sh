@@ -104,15 +104,20 @@ stop_server() {
     fi
 }
 
-# Shows the served page: with a display, leaves it to the user's browser until Ctrl-C; without,
-# saves the canvas as headless Chromium shows it, as build/web/screenshot.png.
-show_page() {
-    echo "page: $page_address"
-    if [ -n "${DISPLAY:-}" ]; then
-        say "open it in a browser; Ctrl-C stops the server"
-        wait "$server_pid"
-    else
-        say "no display: saving the canvas as headless Chromium shows it"
-        node "$WEB_DIR/screenshot.mjs" "$page_address" "$WEB_BUILD/screenshot.png"
-    fi
+# Saves the served page's canvas as headless Chromium shows it, as build/web/screenshot.png.
+save_screenshot() {
+    node "$WEB_DIR/screenshot.mjs" "$page_address" "$WEB_BUILD/screenshot.png"
+}
+
+# Waits for the server, which serves until it is stopped. Ctrl-C, a closed terminal or a TERM
+# to the group end it with the script (status 130, 129, 143); anything else is said.
+wait_for_server() {
+    local status=0
+    wait "$server_pid" || status=$?
+    server_pid=
+    case $status in
+        129 | 130 | 143) ;;
+        *) say "the server stopped by itself (status $status)" ;;
+    esac
+    return "$status"
 }
