@@ -3,9 +3,10 @@
 # shellcheck shell=bash
 
 # Debian package names: what builds, serves and shows the page. Node.js runs Emscripten's
-# compiler, the page's server and the browser test; npm installs the test's driver. Debian's nodejs comes without npm, which is a package of
-# its own; a Node.js from elsewhere (NodeSource's, say) brings its own npm, and Debian's would
-# conflict with it. So npm is asked for only where there is no npm command.
+# compiler, the page's server and the browser test; npm installs the test's driver. Debian's
+# nodejs comes without npm, which is a package of its own; a Node.js from elsewhere
+# (NodeSource's, say) brings its own npm, and Debian's would conflict with it. So npm is asked
+# for only where there is no npm command.
 WEB_PACKAGES=(emscripten cmake make chromium nodejs)
 if ! command -v npm >/dev/null 2>&1; then
     WEB_PACKAGES+=(npm)
