@@ -108,7 +108,7 @@ TEST_P(DriftPicture, LabelsEachPanelWithADifferentText)
 }
 
 // Each label drawn on its own, in this process, with the text it should have: the number of idle
-// turns its panel was drawn after, which the test above checks in the panel itself.
+// turns its panel was drawn after, which ShowsTheSquareMoving... checks in the panel itself.
 TEST_P(DriftPicture, LabelsEachPanelWithTheTurnsItWasDrawnAfter)
 {
     const GlWindow window(drift::kPanelWidth, drift::kPanelHeight);
