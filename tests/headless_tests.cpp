@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 using namespace fixtures;
 using namespace support;
@@ -72,12 +71,14 @@ protected:
         }
         return names;
     }
-    bool waitForDescendant(const std::string& name, std::chrono::milliseconds timeout) const
+    // Waits until `count` of the test's live descendants are named `name`.
+    bool waitForDescendants(const std::string& name, std::chrono::milliseconds timeout,
+                            long count = 1) const
     {
         return waitUntil(
             [&] {
                 const std::vector<std::string> names = descendants();
-                return std::find(names.begin(), names.end(), name) != names.end();
+                return std::count(names.begin(), names.end(), name) >= count;
             },
             timeout);
     }
@@ -215,7 +216,7 @@ protected:
     }
     void waitUntilWaiting()
     {
-        ASSERT_TRUE(waitForDescendant("quorvane", 10s)) << run->standardError();
+        ASSERT_TRUE(waitForDescendants("quorvane", 10s)) << run->standardError();
     }
 };
 
@@ -349,6 +350,7 @@ INSTANTIATE_TEST_SUITE_P(BadCommandLines, Refused, ::testing::ValuesIn(kBadArgum
 // written to hide them from a runner that stops less than everything it started.
 struct Hiding : NamedCase {
     const char* script;  // for sh -c
+    long sleeps;         // how many sleep processes it starts
 };
 
 class Cleanup : public Headless, public ::testing::WithParamInterface<Hiding> {};
@@ -357,18 +359,20 @@ class Cleanup : public Headless, public ::testing::WithParamInterface<Hiding> {}
 TEST_P(Cleanup, NothingOfTheCommandIsLeftAfterTheRun)
 {
     start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
-           build + "/trace", "--timeout", "1", "--", "sh", "-c", GetParam().script},
+           build + "/trace", "--timeout", "3", "--", "sh", "-c", GetParam().script},
           {});
+    // All of the command is there before the runner gives up on it.
+    ASSERT_TRUE(waitForDescendants("sleep", 3s, GetParam().sleeps)) << run->standardError();
 
     EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 const Hiding kHidings[] = {
-    {{"PlainCommand"}, "exec sleep 60"},
-    {{"IgnoresTermWithAChild"}, "trap '' TERM; sleep 60 & exec sleep 60"},
-    {{"ChildInASessionOfItsOwn"}, "setsid sleep 60 & exec sleep 60"},
-    {{"OrphanInASessionOfItsOwn"}, "(trap '' TERM; setsid sleep 60 &); exec sleep 60"},
+    {{"PlainCommand"}, "exec sleep 60", 1},
+    {{"IgnoresTermWithAChild"}, "trap '' TERM; sleep 60 & exec sleep 60", 2},
+    {{"ChildInASessionOfItsOwn"}, "setsid sleep 60 & exec sleep 60", 2},
+    {{"OrphanInASessionOfItsOwn"}, "(trap '' TERM; setsid sleep 60 &); exec sleep 60", 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup, ::testing::ValuesIn(kHidings), CaseName());
@@ -383,16 +387,16 @@ TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
     start({build + "/quorvane-headless", "--timeout", "60", "--picture", build + "/picture.png",
            "--trace", build + "/trace", "--", "sh", "-c", GetParam().script},
           {});
-    ASSERT_TRUE(waitForDescendant("sleep", 10s)) << run->standardError();
-    std::this_thread::sleep_for(100ms);  // a child the command starts at once is there too
-    ASSERT_TRUE(waitForDescendant("Xvfb", 0ms));
+    ASSERT_TRUE(waitForDescendants("sleep", 10s, GetParam().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("Xvfb", 0ms));
 
     started->signal(SIGKILL);
 
+    // Until the runner has died its children are its own, and it is among them itself.
     EXPECT_TRUE(waitUntil(
         [&] {
             reapEndedChildren({started->pid()});
-            return descendantsOf(getpid(), {started->pid()}).empty();
+            return descendantsOf(getpid()).empty();
         },
         2s));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
