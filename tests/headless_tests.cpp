@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +19,23 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 using namespace fixtures;
 using namespace support;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A fresh directory whose path has a space in it, as a user's may.
+std::string spacedDirectory()
+{
+    std::string path = scratchDirectory() + "/build folder";
+    if (mkdir(path.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make " + path);
+    }
+    return path;
+}
 
 // Each test is the subreaper of all it starts: whatever a run leaves behind stays among the
 // test's descendants, however it hid (another process group or session, a parent that ended),
@@ -99,7 +111,7 @@ protected:
         return names;
     }
 
-    std::string build = scratchDirectory();
+    std::string build = spacedDirectory();
     std::unique_ptr<RunningProgram> run;
     ChildProcess* started = nullptr;
     std::vector<pid_t> spared;  // the test's own X server, say
@@ -326,6 +338,7 @@ TEST_P(Refused, SaysWhyAndTouchesNothing)
 const BadArguments kBadArguments[] = {
     {{"PictureIsAFolder"}, {"--picture", "@folder"}, "folder is there and is not a file"},
     {{"PictureIsADevice"}, {"--picture", "/dev/null"}, "is there and is not a file"},
+    {{"PictureInNoFolder"}, {"--picture", "@nowhere/picture.png"}, "no folder"},
     {{"SameFileTwice"}, {"--picture", "@kept", "--trace", "@kept"}, "name the same file"},
     {{"SameFileSpelledTwoWays"},
      {"--picture", "@kept", "--trace", "@folder/../kept"},

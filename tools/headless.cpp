@@ -45,7 +45,8 @@ constexpr const char* kHelp =
     "(Xvfb), with its standard output going to the trace file, saves the first frame of its\n"
     "window titled \"Quorvane\" as PNG, then stops it and the server.\n"
     "\n"
-    "  --picture FILE.png  where the frame goes (default quorvane.png); a file, not a folder\n"
+    "  --picture FILE.png  where the frame goes (default quorvane.png): a file, not a folder,\n"
+    "                      in a folder that is there\n"
     "  --trace FILE        where the command's standard output goes (default quorvane.trace);\n"
     "                      not the picture's file\n"
     "  --timeout SECONDS   how long to wait for the frame: a plain number such as 15 or 2.5,\n"
@@ -137,6 +138,11 @@ std::optional<std::string> problemWith(const Options& options)
     struct stat picture {};
     if (stat(options.picture.c_str(), &picture) == 0 && !S_ISREG(picture.st_mode)) {
         return "--picture " + options.picture + " is there and is not a file";
+    }
+    const std::filesystem::path folder = std::filesystem::path(options.picture).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        return "--picture " + options.picture + ": no folder " + folder.string();
     }
     if (sameFile(options.picture, options.trace)) {
         return "--picture and --trace name the same file: " + options.picture;
