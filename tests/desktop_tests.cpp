@@ -1,11 +1,13 @@
-// The real quorvane binary under a real window manager, as a desktop runs it: openbox on the
-// test's private X server, managing the window, closing it, resizing, minimising and restoring
-// it, and started slowly on purpose.
+// The real quorvane binary under real window managers, as desktops run it: openbox on the
+// test's private X server, and GNOME's mutter as the compositor of a Wayland session, the
+// program then an X client of its XWayland. Each manages the window; the window manager closes
+// it; openbox also resizes, minimises and restores it, and is started slowly on purpose.
 
 #include <gtest/gtest.h>
 
 #include "checks.h"
 #include "program_test.h"
+#include "wayland_session.h"
 #include "window_manager.h"
 
 #include <X11/Xatom.h>
@@ -92,7 +94,8 @@ Window frameOf(Display* display, Window window)
 }
 
 enum class Desktop {
-    Openbox,  // on the test's private Xvfb
+    Openbox,         // on the test's private Xvfb
+    GnomeOnWayland,  // mutter's headless Wayland session, the program on its XWayland
 };
 
 // When the probe that shows a window manager at work is first mapped.
@@ -124,6 +127,10 @@ protected:
             startServer();
             openbox = std::make_unique<Openbox>(displayName, start);
             alive = [this] { return openbox->process().running(); };
+        } else {
+            session = std::make_unique<WaylandSession>();
+            connectTo(session->displayName());
+            alive = [this] { return session->running(); };
         }
         if (probe == Probe::OnceAnnounced) {
             const Window root = DefaultRootWindow(x->get());
@@ -135,7 +142,8 @@ protected:
                 20s));
         }
         ASSERT_TRUE(waitUntilManaging(x->get(), alive, 20s))
-            << "no window manager took a window over";
+            << "no window manager took a window over"
+            << (session ? "; mutter's session " + session->log() : "");
     }
 
     void TearDown() override
@@ -145,13 +153,26 @@ protected:
             x->close();
         }
         openbox.reset();
+        if (session) {
+            const std::vector<std::string> left = session->end();
+            std::string names;
+            for (const std::string& name : left) {
+                names += " " + name;
+            }
+            EXPECT_TRUE(left.empty()) << "left running by the session:" << names;
+        }
     }
 
     std::unique_ptr<Openbox> openbox;
+    std::unique_ptr<WaylandSession> session;
 };
 
 struct DesktopCase : NamedCase {
     Desktop desktop;
+    // The window manager's frame window reaches past the frame that shows, by the margins where
+    // the pointer grabs the frame to resize it, as mutter's does; the frame that shows, with
+    // the client area _NET_FRAME_EXTENTS inside it, is at (10, 10) all the same.
+    bool framePastItsEdges;
 };
 
 class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
@@ -190,10 +211,18 @@ TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIn
               0);
     const long visibleWidth = 640 + left + right;
     const long visibleHeight = 480 + top + bottom;
-    EXPECT_EQ(frameX, 10);
-    EXPECT_EQ(frameY, 10);
-    EXPECT_EQ(frameWidth, visibleWidth);
-    EXPECT_EQ(frameHeight, visibleHeight);
+    if (GetParam().framePastItsEdges) {
+        EXPECT_TRUE(frameX <= 10 && frameY <= 10 &&
+                    frameX + static_cast<long>(frameWidth) >= 10 + visibleWidth &&
+                    frameY + static_cast<long>(frameHeight) >= 10 + visibleHeight)
+            << "the frame window, " << frameWidth << "x" << frameHeight << " at (" << frameX << ", "
+            << frameY << "), does not hold the frame that shows";
+    } else {
+        EXPECT_EQ(frameX, 10);
+        EXPECT_EQ(frameY, 10);
+        EXPECT_EQ(frameWidth, visibleWidth);
+        EXPECT_EQ(frameHeight, visibleHeight);
+    }
 
     int clientX = -1;
     int clientY = -1;
@@ -227,7 +256,8 @@ TEST_P(OnEachDesktop, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWho
 }
 
 const DesktopCase kDesktops[] = {
-    {{"Openbox"}, Desktop::Openbox},
+    {{"Openbox"}, Desktop::Openbox, false},
+    {{"GnomeOnWayland"}, Desktop::GnomeOnWayland, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
