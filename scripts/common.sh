@@ -11,7 +11,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 # Debian and Ubuntu package names.
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri xvfb)
-TEST_PACKAGES=(libgtest-dev openbox clang clang-tidy clang-format shellcheck)
+TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang clang-tidy clang-format shellcheck)
 export BUILD_PACKAGES TEST_PACKAGES
 
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.

@@ -1,10 +1,14 @@
-// The real quorvane binary under a real window manager, as a desktop runs it: openbox on the
-// test's private X server, managing the window, closing it, minimising and restoring it.
+// The real quorvane binary under real window managers, as desktops run it: openbox on the
+// test's private X server, and GNOME's mutter as the compositor of a Wayland session, the
+// program then an X client of its XWayland. Each manages the window; the window manager closes
+// it; openbox also resizes, minimises and restores it, and is started slowly on purpose.
 
 #include <gtest/gtest.h>
 
 #include "checks.h"
 #include "program_test.h"
+#include "wayland_session.h"
+#include "window_manager.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -12,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -88,56 +93,94 @@ Window frameOf(Display* display, Window window)
     }
 }
 
-// The program started on its private server with openbox managing the server's windows.
-class UnderOpenbox : public ProgramTest {
+enum class Desktop {
+    Openbox,         // on the test's private Xvfb
+    GnomeOnWayland,  // mutter's headless Wayland session, the program on its XWayland
+};
+
+// When the probe that shows a window manager at work is first mapped.
+enum class Probe {
+    AtOnce,
+    // Once the window manager has announced itself on the root (_NET_SUPPORTING_WM_CHECK), as
+    // when this process is held up while the window manager starts: it is then mapped in the
+    // gap before the window manager serves map requests.
+    OnceAnnounced,
+};
+
+// The program on a display that a window manager manages, torn down again after the test: the
+// program first, then our connection, then the window manager and its X server.
+class OnADesktop : public ProgramTest {
 protected:
-    void SetUp() override
+    // Check HasFatalFailure() after it.
+    void startOn(Desktop desktop, const OpenboxStart& start = {}, Probe probe = Probe::AtOnce)
     {
-        startServer();
-        startWindowManager();
-        if (HasFatalFailure()) {
-            return;
+        startDesktop(desktop, start, probe);
+        if (!HasFatalFailure()) {
+            startProgram();
         }
-        startProgram();
+    }
+
+    void startDesktop(Desktop desktop, const OpenboxStart& start, Probe probe)
+    {
+        std::function<bool()> alive;
+        if (desktop == Desktop::Openbox) {
+            startServer();
+            openbox = std::make_unique<Openbox>(displayName, start);
+            alive = [this] { return openbox->process().running(); };
+        } else {
+            session = std::make_unique<WaylandSession>();
+            connectTo(session->displayName());
+            alive = [this] { return session->running(); };
+        }
+        if (probe == Probe::OnceAnnounced) {
+            const Window root = DefaultRootWindow(x->get());
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return !longProperty(x->get(), root, "_NET_SUPPORTING_WM_CHECK").empty() ||
+                           !alive();
+                },
+                20s));
+        }
+        ASSERT_TRUE(waitUntilManaging(x->get(), alive, 20s))
+            << "no window manager took a window over"
+            << (session ? "; mutter's session " + session->log() : "");
     }
 
     void TearDown() override
     {
         program.reset();
-        windowManager.reset();
+        if (x) {
+            x->close();
+        }
+        openbox.reset();
+        if (session) {
+            const std::vector<std::string> left = session->end();
+            std::string names;
+            for (const std::string& name : left) {
+                names += " " + name;
+            }
+            EXPECT_TRUE(left.empty()) << "left running by the session:" << names;
+        }
     }
 
-    // Starts openbox, with configuration and cache folders of its own so that neither the
-    // user's settings nor another test's openbox can change what it does, and waits until it
-    // has taken over the screen.
-    void startWindowManager()
-    {
-        const auto openbox = findExecutable("openbox");
-        ASSERT_TRUE(openbox) << "no openbox on PATH (Debian: apt-get install openbox)";
-        const std::string home = scratchDirectory();
-        ChildOptions options;
-        options.argv = {*openbox};
-        options.environment = {{"DISPLAY", server->displayName()},
-                               {"XDG_CONFIG_HOME", home + "/config"},
-                               {"XDG_CACHE_HOME", home + "/cache"},
-                               {"XDG_DATA_HOME", home + "/data"}};
-        windowManager = std::make_unique<ChildProcess>(options);
-        // EWMH: a window manager names its check window on the root once it manages the screen.
-        const bool ready = waitUntil(
-            [&] {
-                return !longProperty(x->get(), DefaultRootWindow(x->get()),
-                                     "_NET_SUPPORTING_WM_CHECK")
-                            .empty() ||
-                       !windowManager->running();
-            },
-            10s);
-        ASSERT_TRUE(ready && windowManager->running()) << "openbox did not take over the screen";
-    }
-
-    std::unique_ptr<ChildProcess> windowManager;
+    std::unique_ptr<Openbox> openbox;
+    std::unique_ptr<WaylandSession> session;
 };
 
-TEST_F(UnderOpenbox, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustInside)
+struct DesktopCase : NamedCase {
+    Desktop desktop;
+    // The window manager's frame window reaches past the frame that shows, by the margins where
+    // the pointer grabs the frame to resize it, as mutter's does; the frame that shows, with
+    // the client area _NET_FRAME_EXTENTS inside it, is at (10, 10) all the same.
+    bool framePastItsEdges;
+};
+
+class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    void SetUp() override { startOn(GetParam().desktop); }
+};
+
+TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustInside)
 {
     Display* display = x->get();
     const Window root = DefaultRootWindow(display);
@@ -166,10 +209,20 @@ TEST_F(UnderOpenbox, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIns
     ASSERT_NE(XGetGeometry(display, frame, &ignored, &frameX, &frameY, &frameWidth, &frameHeight,
                            &border, &depth),
               0);
-    EXPECT_EQ(frameX, 10);
-    EXPECT_EQ(frameY, 10);
-    EXPECT_EQ(frameWidth, 640 + left + right);
-    EXPECT_EQ(frameHeight, 480 + top + bottom);
+    const long visibleWidth = 640 + left + right;
+    const long visibleHeight = 480 + top + bottom;
+    if (GetParam().framePastItsEdges) {
+        EXPECT_TRUE(frameX <= 10 && frameY <= 10 &&
+                    frameX + static_cast<long>(frameWidth) >= 10 + visibleWidth &&
+                    frameY + static_cast<long>(frameHeight) >= 10 + visibleHeight)
+            << "the frame window, " << frameWidth << "x" << frameHeight << " at (" << frameX << ", "
+            << frameY << "), does not hold the frame that shows";
+    } else {
+        EXPECT_EQ(frameX, 10);
+        EXPECT_EQ(frameY, 10);
+        EXPECT_EQ(frameWidth, visibleWidth);
+        EXPECT_EQ(frameHeight, visibleHeight);
+    }
 
     int clientX = -1;
     int clientY = -1;
@@ -182,17 +235,17 @@ TEST_F(UnderOpenbox, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIns
     EXPECT_EQ(attributes.height, 480);
 }
 
-TEST_F(UnderOpenbox, FirstFrameIsTheCentredRedSquareOnWhite)
+TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhite)
 {
     SavePictureOnFailure keep(firstFrame, "first-frame");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
 
-TEST_F(UnderOpenbox, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWholeLines)
+TEST_P(OnEachDesktop, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWholeLines)
 {
     ASSERT_TRUE(waitForTraceLines(10000));
 
-    // What `wmctrl -c` sends; openbox turns it into WM_DELETE_WINDOW for the program.
+    // What `wmctrl -c` sends; the window manager turns it into WM_DELETE_WINDOW for the program.
     askWindowManager(x->get(), window, "_NET_CLOSE_WINDOW", {CurrentTime, kFromAPager, 0, 0, 0});
 
     const auto status = program->process().waitForExit(5s);
@@ -201,6 +254,53 @@ TEST_F(UnderOpenbox, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWhol
     EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }
+
+const DesktopCase kDesktops[] = {
+    {{"Openbox"}, Desktop::Openbox, false},
+    {{"GnomeOnWayland"}, Desktop::GnomeOnWayland, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+
+// A window manager that is slow to take over: the program's window must be managed all the same.
+struct SlowStartCase : NamedCase {
+    OpenboxStart start;
+    Probe probe;
+};
+
+class UnderASlowOpenbox : public OnADesktop, public ::testing::WithParamInterface<SlowStartCase> {
+protected:
+    void SetUp() override { startOn(Desktop::Openbox, GetParam().start, GetParam().probe); }
+};
+
+TEST_P(UnderASlowOpenbox, ManagesTheWindowAndShowsTheFirstFrame)
+{
+    const std::vector<long> clients =
+        longProperty(x->get(), DefaultRootWindow(x->get()), "_NET_CLIENT_LIST");
+    EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
+        << "not among the window manager's clients";
+    EXPECT_NE(frameOf(x->get(), window), window) << "the window was not put into a frame";
+    SavePictureOnFailure keep(firstFrame, "first-frame");
+    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
+}
+
+const SlowStartCase kSlowStarts[] = {
+    // Not yet running when the test begins: a shell sleeps before it becomes openbox.
+    {{"StartedAfterASleep"},
+     {{"/bin/sh", "-c", "sleep 1.5 && exec \"$@\"", "sh"}, false},
+     Probe::AtOnce},
+    // Announced on the root at once, and then busy reading fonts before it manages anything.
+    {{"ReadingUncachedFonts"}, {{}, true}, Probe::AtOnce},
+    {{"ReadingUncachedFontsWhenProbed"}, {{}, true}, Probe::OnceAnnounced},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, UnderASlowOpenbox, ::testing::ValuesIn(kSlowStarts), CaseName());
+
+// The program under openbox alone, for what only a window manager on X does here.
+class UnderOpenbox : public OnADesktop {
+protected:
+    void SetUp() override { startOn(Desktop::Openbox); }
+};
 
 TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
 {
