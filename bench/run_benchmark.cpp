@@ -36,25 +36,25 @@ Series fieldOf(const std::pair<std::vector<Sample>, std::vector<Sample>>& runs,
     return series;
 }
 
-void printCounted(const Series& instructions, int repeats)
+void printCounted(const CountedFigures& counted, int repeats)
 {
     std::printf("Quorvane against the bare C GLUT baseline (bench/baseline.c)\n\n"
-                "Counted, and judged. Instructions: under valgrind's cachegrind, on Mesa's "
-                "softpipe, runs of\n%llu and %llu trace lines read; their difference in "
-                "instructions over their difference in\nlines written; %d repeats. Write calls "
-                "(in each round) and heap allocations (once): over one second.\n",
+                "Counted, and judged. Under valgrind (cachegrind for instructions, memcheck for "
+                "heap allocations),\non Mesa's softpipe, runs of %llu and %llu trace lines read; "
+                "their difference in the count over\ntheir difference in lines written; %d "
+                "repeats. Write calls: in each round, over one second.\n",
                 static_cast<unsigned long long>(kShortRead),
                 static_cast<unsigned long long>(kLongRead), repeats);
     printHeading();
-    printFigure("instructions per idle turn", instructions, {Bar::Kind::RatioAtMost, 1.005});
+    printFigure("instructions per idle turn", counted.instructions,
+                {Bar::Kind::RatioAtMost, 1.005});
 }
 
 void run(const Programs& programs, const Settings& settings)
 {
     const ScratchFolder scratch;
-    std::fprintf(stderr, "counting instructions under valgrind: %d repeats of 4 runs\n",
-                 settings.repeats);
-    const Series instructions = instructionsPerTurn(programs, settings.repeats, scratch);
+    std::fprintf(stderr, "counting under valgrind: %d repeats of 8 runs\n", settings.repeats);
+    const CountedFigures counted = countPerTurn(programs, settings.repeats, scratch);
 
     const support::PrivateXServer server;
     const std::string& display = server.displayName();
@@ -67,20 +67,14 @@ void run(const Programs& programs, const Settings& settings)
         interleaved(settings.startUps, programs, [&](const std::string& binary) {
             return firstLineMilliseconds(binary, display, scratch);
         });
-    std::fprintf(stderr, "counting heap allocations\n");
-    const auto [quorvaneAllocations, baselineAllocations] =
-        interleaved(1, programs, [&](const std::string& binary) {
-            return allocationsPerTurn(binary, programs.allocationCounter, display, scratch);
-        });
     std::fprintf(stderr, "soak: %llu idle turns\n",
                  static_cast<unsigned long long>(settings.soakTurns));
     const Soak soaked = soak(programs.quorvane, display, settings.soakTurns, scratch);
 
-    printCounted(instructions, settings.repeats);
+    printCounted(counted, settings.repeats);
     printFigure("write calls per idle turn", fieldOf(samples, &Sample::writesPerTurn),
                 {Bar::Kind::Exactly, 1, 0.005});
-    printFigure("heap allocations per idle turn", {quorvaneAllocations, baselineAllocations},
-                {Bar::Kind::Exactly, 0, 0});
+    printFigure("heap allocations per idle turn", counted.allocations, {Bar::Kind::Exactly, 0, 0});
 
     std::printf("\nWall clock and /proc, for information: %d interleaved rounds on one private "
                 "Xvfb (Mesa's default\nrenderer), %d start-ups of each for the first line. "
@@ -119,8 +113,7 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        run({QUORVANE_BINARY, QUORVANE_BASELINE, QUORVANE_ALLOCATION_COUNTER, *valgrind},
-            request.settings);
+        run({QUORVANE_BINARY, QUORVANE_BASELINE, *valgrind}, request.settings);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quorvane-bench: %s\n", error.what());
         return 1;

@@ -1,6 +1,6 @@
-// Runs each program under valgrind's cachegrind on a private Xvfb of its own, its output into a
-// pipe, for kShortRead and for kLongRead trace lines, and ends each run alike: the pipe is left to
-// fill, and once the program is blocked writing into it, it gets SIGTERM and the rest is read. The
+// Runs each program under valgrind on a private Xvfb of its own, its output into a pipe, for
+// kShortRead and for kLongRead trace lines, and ends each run alike: the pipe is left to fill,
+// and once the program is blocked writing into it, it gets SIGTERM and the rest is read. The
 // difference between the two runs' counts over the difference in lines is one idle turn's.
 
 #include "valgrind_counts.h"
@@ -27,6 +27,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// cachegrind counts the instructions executed; memcheck, which takes over the heap functions,
+// counts the heap allocations (malloc, calloc, realloc, new and the aligned kinds).
+enum class Tool { Cachegrind, Memcheck };
+
+std::vector<std::string> toolOptions(Tool tool, const std::string& countsFile)
+{
+    if (tool == Tool::Cachegrind) {
+        return {"-q", "--tool=cachegrind", "--cache-sim=no", "--branch-sim=no",
+                "--cachegrind-out-file=" + countsFile};
+    }
+    // Not -q: memcheck gives its heap totals only with its summary.
+    return {"--tool=memcheck", "--leak-check=no", "--undef-value-errors=no"};
+}
+
 // cachegrind's count of instructions executed, from the "summary:" line of its output file.
 double cachegrindSummary(const std::string& path)
 {
@@ -38,6 +52,24 @@ double cachegrindSummary(const std::string& path)
         }
     }
     throw std::runtime_error("cachegrind wrote no summary into " + path);
+}
+
+// memcheck's count of heap allocations, from "total heap usage: 14,390 allocs, ..." in its log.
+double memcheckAllocations(const std::string& log)
+{
+    const std::string marker = "total heap usage: ";
+    const std::string text = support::readFile(log);
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        throw std::runtime_error("memcheck gave no heap totals");
+    }
+    std::string digits;
+    for (std::size_t i = at + marker.size(); i < text.size() && text[i] != ' '; ++i) {
+        if (text[i] != ',') {
+            digits += text[i];
+        }
+    }
+    return std::strtod(digits.c_str(), nullptr);
 }
 
 // One run under valgrind: what it counted and the idle turns among them.
@@ -69,8 +101,8 @@ double readAndEnd(support::ChildProcess& child, Pipe& pipe, std::uint64_t lines)
     return static_cast<double>(reader.lines());
 }
 
-Count countUnderValgrind(const Programs& programs, const std::string& binary, std::uint64_t lines,
-                         const std::string& name, const ScratchFolder& scratch)
+Count countUnderValgrind(const Programs& programs, Tool tool, const std::string& binary,
+                         std::uint64_t lines, const std::string& name, const ScratchFolder& scratch)
 {
     const std::string counts = scratch.file(name + ".counts");
     const std::string log = scratch.file(name + ".log");
@@ -78,13 +110,11 @@ Count countUnderValgrind(const Programs& programs, const std::string& binary, st
     Pipe pipe;
     const OutputFile logFile(log);
     support::ChildOptions options;
-    options.argv = {programs.valgrind,
-                    "-q",
-                    "--tool=cachegrind",
-                    "--cache-sim=no",
-                    "--branch-sim=no",
-                    "--cachegrind-out-file=" + counts,
-                    binary};
+    options.argv = {programs.valgrind};
+    for (const std::string& option : toolOptions(tool, counts)) {
+        options.argv.push_back(option);
+    }
+    options.argv.push_back(binary);
     // softpipe, not llvmpipe: it starts quickly under valgrind.
     options.environment = {{"DISPLAY", server.displayName()}, {"GALLIUM_DRIVER", "softpipe"}};
     options.out = support::Descriptor::from(pipe.writeEnd());
@@ -93,7 +123,8 @@ Count countUnderValgrind(const Programs& programs, const std::string& binary, st
     pipe.closeWriteEnd();
     try {
         const double turns = readAndEnd(child, pipe, lines);
-        return {cachegrindSummary(counts), turns};
+        return {tool == Tool::Cachegrind ? cachegrindSummary(counts) : memcheckAllocations(log),
+                turns};
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(name + " under valgrind: " + error.what() + "; valgrind said:\n" +
                                  support::readFile(log));
@@ -112,11 +143,11 @@ struct RepeatOfOne {
     std::future<Count> longer;
 };
 
-RepeatOfOne start(const Programs& programs, const std::string& binary, const std::string& name,
-                  const ScratchFolder& scratch)
+RepeatOfOne start(const Programs& programs, Tool tool, const std::string& binary,
+                  const std::string& name, const ScratchFolder& scratch)
 {
     const auto run = [&](std::uint64_t lines, const std::string& length) {
-        return std::async(std::launch::async, countUnderValgrind, std::cref(programs), binary,
+        return std::async(std::launch::async, countUnderValgrind, std::cref(programs), tool, binary,
                           lines, name + "-" + length, std::cref(scratch));
     };
     return {run(kShortRead, "short"), run(kLongRead, "long")};
@@ -124,13 +155,21 @@ RepeatOfOne start(const Programs& programs, const std::string& binary, const std
 
 }  // namespace
 
-Series instructionsPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch)
+CountedFigures countPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch)
 {
-    Series instructions;
+    CountedFigures figures;
     for (int repeat = 1; repeat <= repeats; ++repeat) {
-        const std::string number = "-" + std::to_string(repeat);
-        RepeatOfOne quorvane = start(programs, programs.quorvane, "quorvane" + number, scratch);
-        RepeatOfOne baseline = start(programs, programs.baseline, "baseline" + number, scratch);
+        const auto startOne = [&](Tool tool, const std::string& binary, const std::string& name) {
+            return start(programs, tool, binary, name + "-" + std::to_string(repeat), scratch);
+        };
+        RepeatOfOne quorvaneInstructions =
+            startOne(Tool::Cachegrind, programs.quorvane, "quorvane-instructions");
+        RepeatOfOne baselineInstructions =
+            startOne(Tool::Cachegrind, programs.baseline, "baseline-instructions");
+        RepeatOfOne quorvaneAllocations =
+            startOne(Tool::Memcheck, programs.quorvane, "quorvane-allocations");
+        RepeatOfOne baselineAllocations =
+            startOne(Tool::Memcheck, programs.baseline, "baseline-allocations");
         const auto finish = [](RepeatOfOne& runs, std::vector<double>& into) {
             const Count shorter = runs.shorter.get();
             const Count longer = runs.longer.get();
@@ -138,14 +177,20 @@ Series instructionsPerTurn(const Programs& programs, int repeats, const ScratchF
             return std::to_string(static_cast<long>(shorter.turns)) + " and " +
                    std::to_string(static_cast<long>(longer.turns)) + " turns";
         };
-        const std::string quorvaneTurns = finish(quorvane, instructions.quorvane);
-        const std::string baselineTurns = finish(baseline, instructions.baseline);
+        const std::string quorvaneTurns =
+            finish(quorvaneInstructions, figures.instructions.quorvane);
+        const std::string baselineTurns =
+            finish(baselineInstructions, figures.instructions.baseline);
+        finish(quorvaneAllocations, figures.allocations.quorvane);
+        finish(baselineAllocations, figures.allocations.baseline);
         std::fprintf(stderr,
-                     "  repeat %d: quorvane %s, %.3f instructions per turn; baseline %s, %.3f\n",
-                     repeat, quorvaneTurns.c_str(), instructions.quorvane.back(),
-                     baselineTurns.c_str(), instructions.baseline.back());
+                     "  repeat %d: quorvane %s, %.3f instructions and %.3f heap allocations per "
+                     "turn; baseline %s, %.3f and %.3f\n",
+                     repeat, quorvaneTurns.c_str(), figures.instructions.quorvane.back(),
+                     figures.allocations.quorvane.back(), baselineTurns.c_str(),
+                     figures.instructions.baseline.back(), figures.allocations.baseline.back());
     }
-    return instructions;
+    return figures;
 }
 
 }  // namespace bench

@@ -1,5 +1,5 @@
-// The judged idle figure: instructions per idle turn, each program run under valgrind's
-// cachegrind for two lengths.
+// The counted figures: instructions and heap allocations per idle turn, each program run under
+// valgrind for two lengths, as bench/README.md describes.
 #pragma once
 
 #include "programs.h"
@@ -14,7 +14,13 @@ namespace bench {
 constexpr std::uint64_t kShortRead = 1'000;
 constexpr std::uint64_t kLongRead = kShortRead + 100'000;
 
-// Quorvane's and the baseline's, once per repeat; says how each repeat went on standard error.
-Series instructionsPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch);
+struct CountedFigures {
+    Series instructions;
+    Series allocations;
+};
+
+// Each figure of Quorvane and of the baseline, once per repeat; says how each repeat went on
+// standard error.
+CountedFigures countPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch);
 
 }  // namespace bench

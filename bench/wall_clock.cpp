@@ -1,13 +1,10 @@
-// Rounds, start-ups, the heap allocation count and the soak, timed by the wall clock and read
-// from /proc.
+// Rounds, start-ups and the soak, timed by the wall clock and read from /proc.
 
 #include "wall_clock.h"
 
 #include "child_process.h"
 
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -23,7 +20,6 @@ using Clock = std::chrono::steady_clock;
 using support::ChildOptions;
 using support::ChildProcess;
 using support::Descriptor;
-using Environment = decltype(ChildOptions::environment);
 
 constexpr auto kLineBytes = static_cast<double>(kTraceLine.size());
 // How long a program may take from its start to its first trace line.
@@ -34,17 +30,15 @@ double seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-// A measured program, started with its standard output to `out` and the environment changes
-// given; stopped on destruction.
+// A measured program, started with its standard output to `out`; stopped on destruction.
 class Measured {
 public:
     Measured(const std::string& binary, const std::string& display, int out,
-             const ScratchFolder& /*scratch*/, const Environment& more = {})
+             const ScratchFolder& /*scratch*/)
     {
         ChildOptions options;
         options.argv = {binary};
         options.environment = {{"DISPLAY", display}};
-        options.environment.insert(options.environment.end(), more.begin(), more.end());
         options.out = Descriptor::from(out);
         child_ = std::make_unique<ChildProcess>(options);
     }
@@ -97,12 +91,11 @@ Clock::time_point waitForFirstLine(const std::string& path, Measured& program)
 }
 
 TracedRun startTraced(const std::string& binary, const std::string& display,
-                      const std::string& path, const ScratchFolder& scratch,
-                      const Environment& more = {})
+                      const std::string& path, const ScratchFolder& scratch)
 {
     const OutputFile out(path);
     const Clock::time_point start = Clock::now();
-    TracedRun run{start, Measured(binary, display, out.fd(), scratch, more), {}};
+    TracedRun run{start, Measured(binary, display, out.fd(), scratch), {}};
     run.first = waitForFirstLine(path, run.program);
     return run;
 }
@@ -143,36 +136,6 @@ double firstLineMilliseconds(const std::string& binary, const std::string& displ
     TracedRun run = startTraced(binary, display, scratch.file("trace.out"), scratch);
     run.program.child().stop();
     return 1000.0 * seconds(run.first - run.start);
-}
-
-// Heap allocations per idle turn in the steady state, counted by the preloaded counter over
-// one second that starts half a second after the first trace line.
-double allocationsPerTurn(const std::string& binary, const std::string& counter,
-                          const std::string& display, const ScratchFolder& scratch)
-{
-    const std::string path = scratch.file("allocations.out");
-    const std::string log = scratch.file("allocations.log");
-    std::remove(log.c_str());
-    TracedRun run = startTraced(binary, display, path, scratch,
-                                {{"LD_PRELOAD", counter}, {"QUORVANE_ALLOCATION_LOG", log}});
-    ChildProcess& child = run.program.child();
-
-    std::this_thread::sleep_until(run.first + 500ms);
-    child.signal(SIGUSR1);
-    const auto bytesA = static_cast<double>(fileSize(path));
-    std::this_thread::sleep_until(run.first + 1500ms);
-    child.signal(SIGUSR1);
-    const auto bytesB = static_cast<double>(fileSize(path));
-    std::this_thread::sleep_for(100ms);
-    child.stop();
-
-    std::ifstream counts(log);
-    double countA = -1;
-    double countB = -1;
-    if (!(counts >> countA >> countB)) {
-        throw std::runtime_error("the allocation counter wrote no counts (is it preloaded?)");
-    }
-    return (countB - countA) / ((bytesB - bytesA) / kLineBytes);
 }
 
 Soak soak(const std::string& binary, const std::string& display, std::uint64_t turns,

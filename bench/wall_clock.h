@@ -1,6 +1,5 @@
 // The wall-clock and /proc figures: rounds of a second or so, start-ups timed to the first
-// trace line, heap allocations over a second, and the soak, each program on a private Xvfb the
-// caller shares between them.
+// trace line, and the soak, each program on a private Xvfb the caller shares between them.
 #pragma once
 
 #include "programs.h"
@@ -27,10 +26,6 @@ Sample measureRound(const std::string& binary, const std::string& display,
 // Milliseconds from starting the program to its first trace line.
 double firstLineMilliseconds(const std::string& binary, const std::string& display,
                              const ScratchFolder& scratch);
-
-// Heap allocations per idle turn, counted by bench/allocation_counter.c preloaded.
-double allocationsPerTurn(const std::string& binary, const std::string& counter,
-                          const std::string& display, const ScratchFolder& scratch);
 
 struct Soak {
     std::uint64_t turns = 0;
