@@ -24,6 +24,8 @@ void printFigure(const char* figure, const Series& series, const Bar& bar)
                 ratio.min, ratio.max, bar.text().c_str(), verdict(series, bar).c_str());
 }
 
+// The bar is no growth of the resident pages; a soak that ends with fewer pages than it had
+// (the kernel reclaimed some, say) has not grown.
 void printSoak(const Soak& soaked)
 {
     std::printf("soak: %llu idle turns of Quorvane counted (trace lines read from its pipe) "
@@ -35,11 +37,14 @@ void printSoak(const Soak& soaked)
                     soaked.pagesAtEnd);
         return;
     }
-    const double growth = soaked.pagesAtEnd - *soaked.pagesAfterOneSecond;
-    std::printf("resident pages %.0f one second after the first line, %.0f at the end: growth "
-                "%.0f pages (bar: 0) %s\n",
-                *soaked.pagesAfterOneSecond, soaked.pagesAtEnd, growth,
-                growth == 0 ? "met" : "NOT MET");
+    const double change = soaked.pagesAtEnd - *soaked.pagesAfterOneSecond;
+    const double growth = change > 0 ? change : 0;
+    std::printf("resident pages %.0f one second after the first line, %.0f at the end",
+                *soaked.pagesAfterOneSecond, soaked.pagesAtEnd);
+    if (change < 0) {
+        std::printf(" (%.0f fewer, not growth)", -change);
+    }
+    std::printf(": growth %.0f pages (bar: 0) %s\n", growth, growth == 0 ? "met" : "NOT MET");
 }
 
 }  // namespace bench
