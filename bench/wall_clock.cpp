@@ -1,4 +1,6 @@
-// Rounds, start-ups and the soak, timed by the wall clock and read from /proc.
+// Rounds, start-ups and the soak, timed by the wall clock and read from /proc. Each program's
+// standard error goes to a file, so that a run that fails can say how the program ended and
+// what it wrote there.
 
 #include "wall_clock.h"
 
@@ -30,22 +32,37 @@ double seconds(Clock::duration duration)
     return std::chrono::duration<double>(duration).count();
 }
 
-// A measured program, started with its standard output to `out`; stopped on destruction.
+// A measured program, started with its standard output to `out` and its standard error to a
+// file of the scratch folder; stopped on destruction.
 class Measured {
 public:
     Measured(const std::string& binary, const std::string& display, int out,
-             const ScratchFolder& /*scratch*/)
+             const ScratchFolder& scratch)
+        : errorsPath_(scratch.file("errors.log"))
     {
+        const OutputFile errors(errorsPath_);
         ChildOptions options;
         options.argv = {binary};
         options.environment = {{"DISPLAY", display}};
         options.out = Descriptor::from(out);
+        options.err = Descriptor::from(errors.fd());
         child_ = std::make_unique<ChildProcess>(options);
     }
 
     ChildProcess& child() { return *child_; }
 
-    static std::runtime_error failure(const std::string& what) { return std::runtime_error(what); }
+    // `what` went wrong: said with how the program ended, if it has, and what it wrote on its
+    // standard error.
+    std::runtime_error failure(const std::string& what)
+    {
+        const std::optional<int> status = child_->waitForExit(100ms);
+        const std::string ended =
+            status ? "it ended with " + support::describeWaitStatus(*status) : "it still ran";
+        const std::string errors = support::readFile(errorsPath_);
+        return std::runtime_error(what + "; " + ended +
+                                  (errors.empty() ? " and wrote nothing on standard error"
+                                                  : ", and wrote on standard error:\n" + errors));
+    }
 
     // A field of /proc/PID/status or /proc/PID/io, such as "VmRSS" or "syscw", as a number.
     double procNumber(const std::string& file, const std::string& field)
@@ -67,6 +84,7 @@ public:
     }
 
 private:
+    std::string errorsPath_;
     std::unique_ptr<ChildProcess> child_;
 };
 
@@ -82,8 +100,12 @@ Clock::time_point waitForFirstLine(const std::string& path, Measured& program)
 {
     const auto deadline = Clock::now() + kFirstLinePatience;
     while (fileSize(path) == 0) {
-        if (Clock::now() > deadline || !program.child().running()) {
-            throw std::runtime_error("the program wrote no trace line");
+        if (!program.child().running() && fileSize(path) == 0) {
+            throw program.failure("the program wrote no trace line");
+        }
+        if (Clock::now() > deadline) {
+            throw program.failure("the program wrote no trace line in " +
+                                  std::to_string(kFirstLinePatience.count()) + " s");
         }
         std::this_thread::sleep_for(50us);
     }
