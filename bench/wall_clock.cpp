@@ -88,13 +88,6 @@ private:
     std::unique_ptr<ChildProcess> child_;
 };
 
-// A program started with its standard output to a file, once its first trace line is there.
-struct TracedRun {
-    Clock::time_point start;
-    Measured program;
-    Clock::time_point first;
-};
-
 // Waits until the file has its first byte; returns when that was seen.
 Clock::time_point waitForFirstLine(const std::string& path, Measured& program)
 {
@@ -112,15 +105,20 @@ Clock::time_point waitForFirstLine(const std::string& path, Measured& program)
     return Clock::now();
 }
 
-TracedRun startTraced(const std::string& binary, const std::string& display,
-                      const std::string& path, const ScratchFolder& scratch)
-{
-    const OutputFile out(path);
-    const Clock::time_point start = Clock::now();
-    TracedRun run{start, Measured(binary, display, out.fd(), scratch), {}};
-    run.first = waitForFirstLine(path, run.program);
-    return run;
-}
+// A program started with its standard output to a file, once its first trace line is there.
+struct TracedRun {
+    TracedRun(const std::string& binary, const std::string& display, const std::string& path,
+              const ScratchFolder& scratch)
+        : out(path), start(Clock::now()), program(binary, display, out.fd(), scratch),
+          first(waitForFirstLine(path, program))
+    {
+    }
+
+    OutputFile out;
+    Clock::time_point start;
+    Measured program;
+    Clock::time_point first;
+};
 
 }  // namespace
 
@@ -130,7 +128,7 @@ Sample measureRound(const std::string& binary, const std::string& display,
                     const ScratchFolder& scratch)
 {
     const std::string path = scratch.file("trace.out");
-    TracedRun run = startTraced(binary, display, path, scratch);
+    TracedRun run(binary, display, path, scratch);
     Measured& program = run.program;
 
     Sample sample;
@@ -155,7 +153,7 @@ Sample measureRound(const std::string& binary, const std::string& display,
 double firstLineMilliseconds(const std::string& binary, const std::string& display,
                              const ScratchFolder& scratch)
 {
-    TracedRun run = startTraced(binary, display, scratch.file("trace.out"), scratch);
+    TracedRun run(binary, display, scratch.file("trace.out"), scratch);
     run.program.child().stop();
     return 1000.0 * seconds(run.first - run.start);
 }
