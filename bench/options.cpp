@@ -67,7 +67,7 @@ void printHelp()
         "Measures Quorvane against bench/baseline.c, a bare C GLUT program that does the same, "
         "and\nprints a table of figures and their ratios; bench/README.md says how it measures "
         "and what\neach figure means. A benchmark, not a test: with the default options it takes "
-        "about two\nminutes once built, and its exit status says only whether it could measure "
+        "a minute or\ntwo once built, and its exit status says only whether it could measure "
         "(0), could not (1)\nor was asked wrongly (2).\n\n"
         "usage: scripts/bench [--rounds N] [--start-ups N] [--soak-turns N] [--repeats N]\n"
         "  --rounds N       wall-clock rounds, each running both programs for a second or so "
