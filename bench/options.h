@@ -1,0 +1,31 @@
+// The benchmark's command line: its options, their defaults and limits, and its help.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Settings {
+    int rounds = 7;
+    int startUps = 41;
+    std::uint64_t soakTurns = 10'000'000;
+    int repeats = 3;
+};
+
+// What a command line asks for: to measure with these settings, the help, or nothing, because
+// of the mistake it holds.
+struct Request {
+    enum class Kind { Measure, Help, Mistake };
+    Kind kind = Kind::Measure;
+    Settings settings;
+    std::string mistake;
+};
+
+// The arguments after the program's name.
+Request parseOptions(const std::vector<std::string>& arguments);
+
+void printHelp();
+
+}  // namespace bench

@@ -1,0 +1,170 @@
+// The scratch folder, the output files and the pipe that the measured programs write into, and
+// the reading of that pipe.
+
+#include "trace_output.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace bench {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+ScratchFolder::ScratchFolder()
+{
+    std::string pattern = "/tmp/quorvane-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot make a folder in /tmp");
+    }
+    path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+OutputFile::OutputFile(const std::string& path)
+    : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+{
+    if (fd_ < 0) {
+        throw std::runtime_error("cannot create " + path);
+    }
+}
+
+OutputFile::~OutputFile()
+{
+    close(fd_);
+}
+
+off_t fileSize(const std::string& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
+}
+
+Pipe::Pipe()
+{
+    std::array<int, 2> fds{};
+    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    readEnd_ = fds[0];
+    writeEnd_ = fds[1];
+}
+
+Pipe::~Pipe()
+{
+    closeWriteEnd();
+    close(readEnd_);
+}
+
+void Pipe::closeWriteEnd()
+{
+    if (writeEnd_ >= 0) {
+        close(writeEnd_);
+        writeEnd_ = -1;
+    }
+}
+
+int Pipe::unread() const
+{
+    int bytes = 0;
+    ioctl(readEnd_, FIONREAD, &bytes);
+    return bytes;
+}
+
+void TraceReader::readUntil(std::uint64_t lines, std::chrono::milliseconds patience)
+{
+    while (bytes_ < lines * kTraceLine.size()) {
+        if (readSome(lines * kTraceLine.size() - bytes_, patience) == 0) {
+            throw std::runtime_error("the program ended after " + std::to_string(this->lines()) +
+                                     " trace lines");
+        }
+    }
+}
+
+void TraceReader::readToEnd(Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            throw std::runtime_error("its output did not end");
+        }
+        if (readSome(buffer_.size(), left) == 0) {
+            return;
+        }
+    }
+}
+
+// At most `most` bytes, waiting at most `patience` for the first; 0 at the end.
+std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds patience)
+{
+    pollfd ready{fd_, POLLIN, 0};
+    const int waited = poll(&ready, 1, static_cast<int>(patience.count()));
+    if (waited == 0) {
+        throw std::runtime_error("the program wrote nothing for " +
+                                 std::to_string(patience.count()) + " ms");
+    }
+    const ssize_t got = read(fd_, buffer_.data(), std::min<std::uint64_t>(most, buffer_.size()));
+    if (got < 0) {
+        throw std::runtime_error("reading the program's output failed");
+    }
+    const auto count = static_cast<std::size_t>(got);
+    for (std::size_t at = 0; at < count; ++at, ++bytes_) {
+        if (buffer_[at] != kTraceLine[bytes_ % kTraceLine.size()]) {
+            throw std::runtime_error("the program wrote something other than its trace line, "
+                                     "in line " +
+                                     std::to_string(lines() + 1));
+        }
+    }
+    return count;
+}
+
+namespace {
+
+// Whether the process is blocked in a write to its standard output: /proc/PID/syscall names
+// the system call a process is in, and its arguments, while it sleeps in one.
+bool isWritingToStandardOutput(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    in >> number >> fd;
+    return number == SYS_write && fd == "0x1";
+}
+
+}  // namespace
+
+void waitUntilBlockedWriting(pid_t pid, const Pipe& pipe)
+{
+    const auto deadline = Clock::now() + 120s;
+    int quietChecks = 0;
+    int unread = pipe.unread();
+    while (quietChecks < 3) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("the program never blocked writing into its full pipe");
+        }
+        std::this_thread::sleep_for(10ms);
+        const int now = pipe.unread();
+        quietChecks = now == unread && isWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
+        unread = now;
+    }
+}
+
+}  // namespace bench

@@ -1,0 +1,95 @@
+// Where the benchmark keeps the measured programs' output: a scratch folder for the files, and
+// a pipe whose read end is checked as it is read, to hold nothing but whole trace lines.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// The line that Quorvane and the baseline write on every idle turn.
+constexpr std::string_view kTraceLine = "calling idle function\n";
+
+// A folder of our own under /tmp, removed with all it holds however the benchmark leaves.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A new file to write, open for handing to a child as a descriptor; closed on destruction.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A file's size in bytes; 0 if it is not there.
+off_t fileSize(const std::string& path);
+
+// Both ends of a pipe, closed on destruction unless closed before.
+class Pipe {
+public:
+    Pipe();
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    int readEnd() const { return readEnd_; }
+    int writeEnd() const { return writeEnd_; }
+    // Once the child has its copy: only the child's then keeps the pipe open for writing.
+    void closeWriteEnd();
+    // Bytes written into the pipe and not read yet.
+    int unread() const;
+
+private:
+    int readEnd_ = -1;
+    int writeEnd_ = -1;
+};
+
+// Reads a program's standard output from a pipe, counting its trace lines and making sure that
+// it holds nothing else.
+class TraceReader {
+public:
+    explicit TraceReader(const Pipe& pipe) : fd_(pipe.readEnd()) {}
+
+    std::uint64_t lines() const { return bytes_ / kTraceLine.size(); }
+    bool endsWithWholeLine() const { return bytes_ % kTraceLine.size() == 0; }
+
+    // Reads until `lines` lines in all have been read, and not a byte further.
+    void readUntil(std::uint64_t lines, std::chrono::milliseconds patience);
+    // Reads until every writer has closed the pipe, which must be before `deadline`.
+    void readToEnd(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::size_t readSome(std::uint64_t most, std::chrono::milliseconds patience);
+
+    int fd_;
+    std::uint64_t bytes_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
+};
+
+// Waits until the program's writes into the pipe have stopped for good because the pipe is
+// full: blocked in write(), with nothing read from or added to the pipe for a while.
+void waitUntilBlockedWriting(pid_t pid, const Pipe& pipe);
+
+}  // namespace bench

@@ -1,0 +1,26 @@
+// The counted figures: instructions and heap allocations per idle turn, each program run under
+// valgrind for two lengths, as bench/README.md describes.
+#pragma once
+
+#include "programs.h"
+#include "statistics.h"
+#include "trace_output.h"
+
+#include <cstdint>
+
+namespace bench {
+
+// Trace lines read from each program under valgrind: the short run and the long one.
+constexpr std::uint64_t kShortRead = 1'000;
+constexpr std::uint64_t kLongRead = kShortRead + 100'000;
+
+struct CountedFigures {
+    Series instructions;
+    Series allocations;
+};
+
+// Each figure of Quorvane and of the baseline, once per repeat; says how each repeat went on
+// standard error.
+CountedFigures countPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch);
+
+}  // namespace bench
