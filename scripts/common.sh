@@ -12,7 +12,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 # Debian and Ubuntu package names.
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri xvfb)
 TEST_PACKAGES=(libgtest-dev openbox clang clang-tidy clang-format shellcheck)
-export BUILD_PACKAGES TEST_PACKAGES
+# scripts/clean-debian: making a clean Debian root.
+CLEAN_ROOT_PACKAGES=(debootstrap)
+export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
 
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
