@@ -47,8 +47,9 @@ build_release() {
 }
 
 # Installs those of the named packages that are missing, with apt-get and without recommended
-# packages: as root directly, otherwise through sudo. On a system without apt, names what to
-# install and stops.
+# packages: as root directly, otherwise through sudo. apt's output goes to a log shown only if
+# it fails; downloads are retried, and the dpkg lock of another install is waited for. On a
+# system without apt, names what to install and stops.
 ensure_packages() {
     local missing=() package
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
@@ -73,11 +74,24 @@ ensure_packages() {
         fi
         sudo=(sudo)
     fi
-    say "installing ${missing[*]}"
-    if ! "${sudo[@]}" apt-get update -qq ||
-        ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
-        say "could not install: ${missing[*]}"
-        exit 1
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
+        -o DPkg::Lock::Timeout=600) log count
+    log=$(mktemp)
+    say "missing: ${missing[*]}; reading the package lists"
+    if "${apt[@]}" update >"$log" 2>&1; then
+        count=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>/dev/null |
+            grep -c '^Inst ' || true)
+        say "installing ${count:-those} packages with what they need: a minute or so"
+        if "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+            rm -f "$log"
+            return 0
+        fi
     fi
+    tail -n 20 "$log" >&2
+    if grep -qE 'Failed to fetch|Unable to fetch|Temporary failure resolving|Could not resolve' "$log"; then
+        say "a download failed (apt's last lines are above): try again in a while"
+    fi
+    rm -f "$log"
+    say "could not install: ${missing[*]}"
+    exit 1
 }
