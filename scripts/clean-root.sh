@@ -110,7 +110,7 @@ prepare_root() {
 
 # Runs the shell command COMMAND in ROOT as USER, from the clone in the user's home, with a
 # login's plain environment and no display:  in_root ROOT USER COMMAND
-# The root gets /proc, /sys, /dev (with its own /dev/pts and /dev/shm) and /tmp in a mount
+# The root gets /proc, /sys, /dev (its own, with /dev/pts and /dev/shm) and /tmp in a mount
 # namespace that ends with the command, so no mount outlives it or shows outside.
 in_root() {
     # shellcheck disable=SC2016 # expanded by the inner shell
@@ -125,10 +125,23 @@ enter_root() {
         home=/root
         path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     fi
-    mount --bind /dev "$root/dev"
+    # A /dev of the root's own, not this machine's: nothing inside can remove or replace a
+    # device of the machine's.
+    mount -t tmpfs -o mode=0755,nosuid dev "$root/dev"
+    mknod -m 666 "$root/dev/null" c 1 3
+    mknod -m 666 "$root/dev/zero" c 1 5
+    mknod -m 666 "$root/dev/full" c 1 7
+    mknod -m 666 "$root/dev/random" c 1 8
+    mknod -m 666 "$root/dev/urandom" c 1 9
+    mknod -m 666 "$root/dev/tty" c 5 0
+    ln -s /proc/self/fd "$root/dev/fd"
+    ln -s /proc/self/fd/0 "$root/dev/stdin"
+    ln -s /proc/self/fd/1 "$root/dev/stdout"
+    ln -s /proc/self/fd/2 "$root/dev/stderr"
+    mkdir "$root/dev/pts" "$root/dev/shm"
     mount -t devpts -o newinstance,ptmxmode=0666,mode=0620,gid=5 devpts "$root/dev/pts"
-    mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
-    mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+    ln -s pts/ptmx "$root/dev/ptmx"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
     mount -t proc proc "$root/proc"
     mount -t sysfs -o ro sysfs "$root/sys"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
