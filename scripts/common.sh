@@ -79,8 +79,9 @@ ensure_packages() {
     log=$(mktemp)
     say "missing: ${missing[*]}; reading the package lists"
     if "${apt[@]}" update >"$log" 2>&1; then
+        # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system.
         count=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>/dev/null |
-            grep -c '^Inst ' || true)
+            grep -cE '^Inst [^ ]+ \(' || true)
         say "installing ${count:-those} packages with what they need: a minute or so"
         if "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
             rm -f "$log"
