@@ -89,7 +89,8 @@ ensure_packages() {
         fi
     fi
     tail -n 20 "$log" >&2
-    if grep -qE 'Failed to fetch|Unable to fetch|Temporary failure resolving|Could not resolve' "$log"; then
+    if grep -qE 'Failed to fetch|Unable to fetch|Temporary failure resolving|Could not resolve' \
+        "$log"; then
         say "a download failed (apt's last lines are above): try again in a while"
     fi
     rm -f "$log"
