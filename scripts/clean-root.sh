@@ -45,6 +45,8 @@ make_base_root() {
         if unshare --mount --propagation private \
             debootstrap --variant=minbase --include="$CLEAN_ROOT_INCLUDE" --keyring="$keyring" \
             "$CLEAN_ROOT_SUITE" "$scratch" "$mirror" >>"$log" 2>&1; then
+            # The packages debootstrap fetched are installed already: not worth keeping.
+            rm -f "$scratch"/var/cache/apt/archives/*.deb
             # Another run may be packing the same base root: each packs its own, and the last
             # one's replaces the other's whole.
             tar --numeric-owner -C "$scratch" -cf "$tarball.$$.partial" . &&
