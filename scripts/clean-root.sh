@@ -159,17 +159,18 @@ count_packages() {
     chroot "$1" dpkg-query -W -f='${db:Status-Abbrev}\n' | grep -c '^ii'
 }
 
-# Stops every process whose root directory is ROOT (found through /proc/PID/root), by its PID:
-# SIGTERM, then SIGKILL to those still there after five seconds.
+# Stops every process whose root directory is one of ROOT... (found through /proc/PID/root),
+# by its PID: SIGTERM, then SIGKILL to those still there after five seconds.
 stop_root_processes() {
-    local root=$1 signal pid pids alive
-    [ -d "$root" ] || return 0
+    local signal pid root pids alive
     for signal in TERM KILL; do
         pids=()
         for pid in /proc/[0-9]*; do
-            if [ "$pid/root" -ef "$root" ]; then
-                pids+=("${pid#/proc/}")
-            fi
+            for root in "$@"; do
+                if [ -d "$root" ] && [ "$pid/root" -ef "$root" ]; then
+                    pids+=("${pid#/proc/}")
+                fi
+            done
         done
         [ ${#pids[@]} -eq 0 ] && return 0
         kill -s "$signal" "${pids[@]}" 2>/dev/null || true
