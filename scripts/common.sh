@@ -82,7 +82,9 @@ ensure_packages() {
         # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system.
         count=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>/dev/null |
             grep -cE '^Inst [^ ]+ \(' || true)
-        say "installing ${count:-those} packages with what they need: a minute or so"
+        local takes="a minute or so"
+        [ "${count:-0}" -gt 250 ] && takes="a few minutes"
+        say "installing ${count:-those} packages with what they need: $takes"
         if "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
             rm -f "$log"
             return 0
