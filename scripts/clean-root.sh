@@ -82,7 +82,9 @@ prepare_root() {
         "$(uname -n)" >"$root/etc/hosts"
 
     # The registries answer inside as outside: the same CA bundle and npm settings.
-    cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+    if [ -f /etc/ssl/certs/ca-certificates.crt ]; then
+        cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+    fi
     if command -v npm >/dev/null 2>&1; then
         local cafile registry
         cafile=$(npm config get cafile)
