@@ -27,10 +27,13 @@ static void openClosedStandardDescriptors()
 }
 
 // Ends the program by the signal it caught, as that signal would have ended it, but only once
-// the system call it arrived in has returned. A caught signal does not cut a write to a file
-// short, nor a write of at most PIPE_BUF bytes to a pipe, the way a fatal one can; so a trace
-// line being written is written whole. Then the signal, raised again with its default action,
-// ends the process as soon as this handler returns, before any further call.
+// the system call it arrived in has returned: the signal, raised again with its default action,
+// ends the process as soon as this handler returns, before any further call. A caught signal
+// does not cut a write to a file short, nor a write of at most PIPE_BUF bytes to a pipe, the
+// way a fatal one can; so in a file or a pipe a trace line being written is written whole. On a
+// terminal it can be cut: a write that waits for the terminal to take more returns what it has
+// written so far when a signal arrives, and the program ends before stdio writes the rest. That
+// is also why a signal ends the program while its terminal takes nothing at all (Ctrl-S).
 static void endBetweenSystemCalls(int number)
 {
     std::signal(number, SIG_DFL);

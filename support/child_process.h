@@ -70,6 +70,12 @@ private:
 // The processes, other than zombies, whose session ID is `session`, or process group `group`.
 std::vector<pid_t> sessionMembers(pid_t session);
 std::vector<pid_t> groupMembers(pid_t group);
+// The live processes descended from `ancestor` (its children, theirs, and so on), leaving out
+// each process in `spared` and whatever descends from it.
+std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<pid_t>& spared = {});
+// Reaps this process's children that have ended, other than those in `kept`: the orphans a
+// subreaper (prctl PR_SET_CHILD_SUBREAPER) is handed when their parents end before them.
+void reapEndedChildren(const std::vector<pid_t>& kept);
 // A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
 std::string commandName(pid_t pid);
 

@@ -46,8 +46,18 @@ ExactBox projectedSquare(int width, int height, double centreX, double centreZ)
         const double ndc = std::clamp(2.0 * y / distance, -1.0, 1.0);
         return (1.0 - ndc) * height / 2.0;
     };
-    return {column(centreX - 1.0), row(1.0), column(centreX + 1.0), row(-1.0)};
+    return {column(centreX - 1.0), row(1.0), column(centreX + 1.0), row(-1.0), width, height};
 }
+
+namespace {
+
+// How many pixel centres (i + 0.5) lie in [from, to).
+long centresWithin(double from, double to)
+{
+    return std::max(0L, static_cast<long>(std::ceil(to - 0.5) - std::ceil(from - 0.5)));
+}
+
+}  // namespace
 
 Verdict showsOnlySquareAt(const Image& image, const ExactBox& expected)
 {
@@ -58,6 +68,11 @@ Verdict showsOnlySquareAt(const Image& image, const ExactBox& expected)
          << "), expected [" << expected.left << ", " << expected.right << ") x [" << expected.top
          << ", " << expected.bottom << ") in a " << image.width << "x" << image.height
          << " picture";
+    if (image.width != expected.pictureWidth || image.height != expected.pictureHeight) {
+        return {false, "a " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                           " picture, expected " + std::to_string(expected.pictureWidth) + "x" +
+                           std::to_string(expected.pictureHeight)};
+    }
     if (summary.otherPixels != 0) {
         return {false, std::to_string(summary.otherPixels) +
                            " pixels are neither pure white nor pure red; " + seen.str()};
@@ -65,6 +80,11 @@ Verdict showsOnlySquareAt(const Image& image, const ExactBox& expected)
     if (summary.redPixels != static_cast<long>(box.width()) * box.height()) {
         return {false, "the red pixels do not fill their box: " +
                            std::to_string(summary.redPixels) + " red in " + seen.str()};
+    }
+    const long coveredPixels =
+        centresWithin(expected.left, expected.right) * centresWithin(expected.top, expected.bottom);
+    if (summary.redPixels == 0 && coveredPixels != 0) {
+        return {false, "no red pixels: " + seen.str()};
     }
     const bool within =
         std::abs(box.left - expected.left) <= 1.0 && std::abs(box.right - expected.right) <= 1.0 &&

@@ -29,12 +29,15 @@ struct PictureSummary {
 };
 PictureSummary summarise(const Image& image);
 
-// A box with edges between pixels, where the projection puts them.
+// A box with edges between pixels, where the projection puts them in a picture of the size
+// given.
 struct ExactBox {
     double left = 0;
     double top = 0;
     double right = 0;
     double bottom = 0;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
 };
 
 // Where the square of side 2 with its centre at eye-space (centreX, 0, centreZ) lands in a
@@ -48,8 +51,10 @@ struct Verdict {
     std::string seen;
 };
 
-// The picture holds only pure white and pure red, the red pixels fill their bounding box, and
-// each edge of that box is within one pixel of `expected`'s.
+// The picture has the size `expected` is for and holds only pure white and pure red; the red
+// pixels fill their bounding box, and each edge of that box is within one pixel of
+// `expected`'s; and there are red pixels if the expected box holds the centre of a pixel, as
+// OpenGL then colours that pixel.
 Verdict showsOnlySquareAt(const Image& image, const ExactBox& expected);
 
 // The picture is pure white all over.

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 namespace support {
@@ -173,6 +174,13 @@ std::optional<Image> readPng(const std::string& path, std::string& error)
     png.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
         error = png.message;
+        return std::nullopt;
+    }
+    if (png.width > kLargestSide || png.height > kLargestSide) {
+        error = "the header says " + std::to_string(png.width) + "x" + std::to_string(png.height) +
+                " pixels, more than any picture of a window: at most " +
+                std::to_string(kLargestSide) + " on a side";
+        png_image_free(&png);
         return std::nullopt;
     }
     png.format = PNG_FORMAT_RGB;

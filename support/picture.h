@@ -55,8 +55,13 @@ std::optional<Image> capture(Display* display, Window window);
 // Writes an 8-bit RGB PNG file. On failure returns false and says why in `error`.
 bool writePng(const std::string& path, const Image& image, std::string& error);
 
-// Reads a PNG file written by writePng (or any 8-bit RGB or RGBA PNG file). On failure returns
-// nothing and says why in `error`.
+// The widest and tallest picture readPng reads: larger than any screen a window is shown on
+// (an 8K display is 7680 x 4320), and small enough that a file's header, which says how much
+// memory the pixels take before any is read, cannot ask for more than 200 MB.
+inline constexpr unsigned kLargestSide = 8192;
+
+// Reads a PNG file written by writePng (or any 8-bit RGB or RGBA PNG file) of at most
+// kLargestSide pixels on a side. On failure returns nothing and says why in `error`.
 std::optional<Image> readPng(const std::string& path, std::string& error);
 
 }  // namespace support

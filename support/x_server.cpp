@@ -54,6 +54,10 @@ PrivateXServer::PrivateXServer(const std::string& screen)
     ChildOptions options;
     options.argv = {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
     options.extraDescriptors = {{fds[1], 3}};
+    // Out of the caller's process group, so that Ctrl-C or a closed terminal, which signal that
+    // whole group, reach the caller alone: the server must outlive the clients that the caller
+    // still has to stop, or their connections break and Xlib ends them with status 1.
+    options.newProcessGroup = true;
     process_ = std::make_unique<ChildProcess>(options);
     ::close(fds[1]);
     try {

@@ -14,7 +14,7 @@ namespace support {
 
 // An Xvfb of our own, found on PATH. Started with -displayfd, so that it picks a free display
 // number itself and parallel runs never collide; ready for clients once the constructor
-// returns, and stopped by its PID in the destructor.
+// returns, and stopped by its PID in the destructor. It runs in a process group of its own.
 class PrivateXServer {
 public:
     explicit PrivateXServer(const std::string& screen = "1280x1024x24");
@@ -24,6 +24,7 @@ public:
 
     // For DISPLAY or -display, such as ":3".
     const std::string& displayName() const { return displayName_; }
+    pid_t pid() const { return process_->pid(); }
     // Ends the server now, as a crash or a shutdown would.
     void stop() { process_->stop(); }
 

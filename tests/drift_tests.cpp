@@ -6,6 +6,7 @@
 
 #include "checks.h"
 #include "drift_picture.h"
+#include "gl_window.h"
 #include "program_test.h"
 
 #include <sys/wait.h>
@@ -102,6 +103,23 @@ TEST_P(DriftPicture, LabelsEachPanelWithADifferentText)
         for (std::size_t j = 0; j < i; ++j) {
             EXPECT_FALSE(label == drift::labelOf(picture, j))
                 << "labels " << j << " and " << i << " are the same";
+        }
+    }
+}
+
+// Each label drawn on its own, in this process, with the text it should have: the number of idle
+// turns its panel was drawn after, which ShowsTheSquareMoving... checks in the panel itself.
+TEST_P(DriftPicture, LabelsEachPanelWithTheTurnsItWasDrawnAfter)
+{
+    const GlWindow window(drift::kPanelWidth, drift::kPanelHeight);
+    for (std::size_t i = 0; i < drift::kTurns.size(); ++i) {
+        const std::string text = std::to_string(drift::kTurns[i]) + " idle turns";
+        const Image label = drift::labelOf(picture, i);
+        const Image expected = drift::drawLabel(window, text);
+        if (!(label == expected)) {
+            SavePictureOnFailure keepLabel(label, "label-" + std::to_string(i));
+            SavePictureOnFailure keepExpected(expected, "label-" + std::to_string(i) + "-expected");
+            ADD_FAILURE() << "label " << i << " does not say \"" << text << "\"";
         }
     }
 }

@@ -1,19 +1,25 @@
-// scripts/launch, which scripts/run ends in: on a machine without an X display it runs the
-// program on a private Xvfb and saves its first frame; with a display it just runs it there.
-// Each run gets a build directory of its own (links to the real binaries), so that parallel
-// tests do not share the picture and trace files.
+// quorvane-headless, and scripts/launch, which scripts/run ends in: on a machine without an X
+// display they run the program on a private Xvfb and save its first frame; with a display the
+// script just runs it there. Each run gets a build directory of its own (links to the real
+// binaries), so that parallel tests do not share the picture and trace files.
 
 #include <gtest/gtest.h>
 
 #include "checks.h"
 #include "program_test.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 using namespace fixtures;
 using namespace support;
@@ -21,68 +27,141 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class Launch : public ::testing::Test {
+// A fresh directory whose path has a space in it, as a user's may.
+std::string spacedDirectory()
+{
+    std::string path = scratchDirectory() + "/build folder";
+    if (mkdir(path.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make " + path);
+    }
+    return path;
+}
+
+// Each test is the subreaper of all it starts: whatever a run leaves behind stays among the
+// test's descendants, however it hid (another process group or session, a parent that ended),
+// and is found there and stopped.
+class Headless : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         ASSERT_EQ(symlink(QUORVANE_BINARY, (build + "/quorvane").c_str()), 0);
         ASSERT_EQ(symlink(QUORVANE_HEADLESS, (build + "/quorvane-headless").c_str()), 0);
     }
+    void TearDown() override { leftovers(); }
 
-    // Starts scripts/launch in a session of its own; nothing leaves DISPLAY unset.
-    void start(const std::vector<std::string>& arguments, std::optional<std::string> display)
+    // Starts `command` with `arguments` in a session of its own, so that its PID is also its
+    // process group's; nothing leaves DISPLAY unset.
+    void start(std::vector<std::string> command, const std::vector<std::string>& arguments,
+               std::optional<std::string> display = std::nullopt)
     {
         ProgramLaunch launch;
-        launch.command = {QUORVANE_SOURCE_DIR "/scripts/launch", build};
+        launch.command = std::move(command);
         launch.arguments = arguments;
         launch.display = std::move(display);
         launch.newSession = true;
+        start(launch);
+    }
+    void start(const ProgramLaunch& launch)
+    {
         run = std::make_unique<RunningProgram>(launch);
-        script = &run->process();
+        started = &run->process();
+    }
+    // scripts/launch BUILD ARGUMENTS...
+    void launch(const std::vector<std::string>& arguments,
+                std::optional<std::string> display = std::nullopt)
+    {
+        start({QUORVANE_SOURCE_DIR "/scripts/launch", build}, arguments, std::move(display));
     }
 
-    // The command names of what runs in the script's session now.
-    std::vector<std::string> sessionCommands() const
+    // The command names of the live processes descended from this test, but for `spared`.
+    std::vector<std::string> descendants() const
     {
         std::vector<std::string> names;
-        for (const pid_t pid : sessionMembers(script->pid())) {
+        for (const pid_t pid : descendantsOf(getpid(), spared)) {
             names.push_back(commandName(pid));
         }
         return names;
     }
+    // Waits until `count` of the test's live descendants are named `name`.
+    bool waitForDescendants(const std::string& name, std::chrono::milliseconds timeout,
+                            long count = 1) const
+    {
+        return waitUntil(
+            [&] {
+                const std::vector<std::string> names = descendants();
+                return std::count(names.begin(), names.end(), name) >= count;
+            },
+            timeout);
+    }
 
-    // What is still running in the script's session, by command name; then ends it, so that
-    // the test leaves nothing behind even when the script did.
+    // What is still running of what the test started, by command name; then ends it, so that
+    // the test leaves nothing behind even when the run did.
     std::vector<std::string> leftovers()
     {
         std::vector<std::string> names;
-        for (const pid_t pid : sessionMembers(script->pid())) {
-            names.push_back(commandName(pid) + " (" + std::to_string(pid) + ")");
-            kill(pid, SIGKILL);
+        for (const pid_t pid : descendantsOf(getpid(), spared)) {
+            if (started == nullptr || pid != started->pid()) {
+                names.push_back(commandName(pid) + " (" + std::to_string(pid) + ")");
+                kill(pid, SIGKILL);
+            }
         }
+        reapEndedChildren(started != nullptr ? std::vector<pid_t>{started->pid()}
+                                             : std::vector<pid_t>{});
         return names;
     }
 
-    std::string build = scratchDirectory();
+    std::string build = spacedDirectory();
     std::unique_ptr<RunningProgram> run;
-    ChildProcess* script = nullptr;
+    ChildProcess* started = nullptr;
+    std::vector<pid_t> spared;  // the test's own X server, say
 };
 
-TEST_F(Launch, WithoutADisplaySavesTheFirstFrameAndStopsEverything)
+::testing::AssertionResult exitedWith(const std::optional<int>& status, int code)
 {
-    start({}, std::nullopt);
+    if (!status) {
+        return ::testing::AssertionFailure() << "still running";
+    }
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == code) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "ended with " << describeWaitStatus(*status);
+}
 
-    const auto status = script->waitForExit(60s);
-    ASSERT_TRUE(status) << "still running after a minute";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << run->standardError();
+::testing::AssertionResult diedBy(const std::optional<int>& status, int signal)
+{
+    if (!status) {
+        return ::testing::AssertionFailure() << "still running";
+    }
+    if (WIFSIGNALED(*status) && WTERMSIG(*status) == signal) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "ended with " << describeWaitStatus(*status);
+}
+
+bool exists(const std::string& path)
+{
+    return access(path.c_str(), F_OK) == 0;
+}
+
+TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
+{
+    launch({});
+
+    const auto status = started->waitForExit(60s);
+    ASSERT_TRUE(exitedWith(status, 0)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
-    const std::string out = run->standardOutput();
-    EXPECT_NE(out.find("picture: " + build + "/quorvane.png\n"), std::string::npos) << out;
+    // Standard output is the program's own, and its trace went to the file: so nothing here,
+    // and `scripts/run >/dev/null` still shows where the picture is.
+    EXPECT_EQ(run->standardOutput(), "");
+    const std::string said = run->standardError();
+    EXPECT_NE(said.find("picture: " + build + "/quorvane.png\n"), std::string::npos) << said;
     const std::string trace = readFile(build + "/quorvane.trace");
+    EXPECT_TRUE(onlyWholeTraceLines(trace));
     std::ostringstream count;
-    count << "trace lines written meanwhile: " << trace.size() / 22 << " ";
-    EXPECT_NE(out.find(count.str()), std::string::npos) << out;
+    count << "trace lines written meanwhile: " << trace.size() / kTraceLine.size() << " ";
+    EXPECT_NE(said.find(count.str()), std::string::npos) << said;
 
     std::string error;
     const auto image = readPng(build + "/quorvane.png", error);
@@ -99,19 +178,18 @@ struct FailedStart : NamedCase {
     const char* glutSays;
 };
 
-class LaunchFailing : public Launch, public ::testing::WithParamInterface<FailedStart> {};
+class LaunchFailing : public Headless, public ::testing::WithParamInterface<FailedStart> {};
 
 TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
 {
-    start(GetParam().arguments, std::nullopt);
+    launch(GetParam().arguments);
 
-    const auto status = script->waitForExit(60s);
-    ASSERT_TRUE(status) << "still running after a minute";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    const auto status = started->waitForExit(60s);
+    EXPECT_TRUE(exitedWith(status, 1)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_NE(run->standardError().find(GetParam().glutSays), std::string::npos)
         << run->standardError();
-    EXPECT_EQ(access((build + "/quorvane.png").c_str(), F_OK), -1) << "a picture was saved";
+    EXPECT_FALSE(exists(build + "/quorvane.png")) << "a picture was saved";
 }
 
 const FailedStart kFailedStarts[] = {
@@ -124,47 +202,220 @@ const FailedStart kFailedStarts[] = {
 INSTANTIATE_TEST_SUITE_P(FailedStarts, LaunchFailing, ::testing::ValuesIn(kFailedStarts),
                          CaseName());
 
-TEST_F(Launch, WithADisplayRunsTheProgramThereAndStartsNoServer)
+TEST_F(Headless, WithADisplayRunsTheProgramThereAndStartsNoServer)
 {
     PrivateXServer server;
+    spared = {server.pid()};
     XConnection x(server.displayName());
-    start({}, server.displayName());
+    launch({}, server.displayName());
 
     EXPECT_TRUE(waitForWindow(x.get(), 10s)) << run->standardError();
-    EXPECT_EQ(sessionCommands(), std::vector<std::string>{"quorvane"});
-    EXPECT_EQ(access((build + "/quorvane.png").c_str(), F_OK), -1);
-    script->stop();
+    EXPECT_EQ(descendants(), std::vector<std::string>{"quorvane"});
+    EXPECT_FALSE(exists(build + "/quorvane.png"));
+    started->stop();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
+
+// A program that never shows a window keeps the runner waiting for its first frame, with its
+// X connection open, as long as the test likes.
+class Waiting : public Headless {
+protected:
+    void SetUp() override
+    {
+        Headless::SetUp();
+        ASSERT_EQ(unlink((build + "/quorvane").c_str()), 0);
+        ASSERT_EQ(symlink("/bin/sleep", (build + "/quorvane").c_str()), 0);
+    }
+    void waitUntilWaiting()
+    {
+        ASSERT_TRUE(waitForDescendants("quorvane", 10s)) << run->standardError();
+    }
+};
 
 // Each of the signals that end a command from a terminal stops everything first, then ends the
-// script as it would have ended it (a shell then says 128 plus the signal's number).
-class LaunchStopped : public Launch, public ::testing::WithParamInterface<EndingSignal> {};
+// runner as it would have ended it (a shell then says 128 plus the signal's number), whether it
+// is sent to the runner alone or, as a terminal sends it, to the runner's whole process group.
+// With the X server in that group too, it died first about half the time and Xlib ended the
+// runner with status 1: so the runs are many.
+class Stopped : public Waiting, public ::testing::WithParamInterface<EndingSignal> {};
 
-TEST_P(LaunchStopped, StopsEverythingAndDiesByTheSignal)
+TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
 {
-    // A program that never shows a window keeps the headless runner waiting for its first frame.
-    ASSERT_EQ(unlink((build + "/quorvane").c_str()), 0);
-    ASSERT_EQ(symlink("/bin/sleep", (build + "/quorvane").c_str()), 0);
-    start({"60"}, std::nullopt);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const std::vector<std::string> names = sessionCommands();
-            return std::find(names.begin(), names.end(), "quorvane") != names.end();
-        },
-        10s))
+    constexpr int kRuns = 12;
+    for (int runs = 0; runs < kRuns && !HasFailure(); ++runs) {
+        const bool toTheGroup = runs % 2 == 1;
+        SCOPED_TRACE(std::string("run ") + std::to_string(runs) +
+                     (toTheGroup ? ", to the group" : ", to the runner alone"));
+        launch({"60"});
+        ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
+
+        kill(toTheGroup ? -started->pid() : started->pid(), GetParam().number);
+
+        EXPECT_TRUE(diedBy(started->waitForExit(10s), GetParam().number)) << run->standardError();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, Stopped, ::testing::ValuesIn(kEndingSignals), CaseName());
+
+// What a terminal has to show now, read from its controlling side.
+std::string shown(int terminal)
+{
+    std::string text;
+    char buffer[4096];
+    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
+    for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// Ctrl-C typed into the terminal the runner was started from: the terminal signals its
+// foreground process group, which the runner leads as a shell would have made it.
+TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)
+{
+    constexpr int kRuns = 12;
+    for (int runs = 0; runs < kRuns && !HasFailure(); ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(grantpt(terminal), 0);
+        ASSERT_EQ(unlockpt(terminal), 0);
+        const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(side, 0);
+        // setsid --ctty makes the terminal the controlling one of a new session, whose process
+        // group is then the terminal's foreground group; it runs the script in its own place.
+        ProgramLaunch through;
+        const std::string script = QUORVANE_SOURCE_DIR "/scripts/launch";
+        through.command = {"setsid", "--ctty", script, build, "60"};
+        through.in = through.out = through.err = Descriptor::from(side);
+        start(through);
+        close(side);
+        ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
+
+        ASSERT_EQ(write(terminal, "\x03", 1), 1);
+
+        const auto status = started->waitForExit(10s);
+        EXPECT_TRUE(diedBy(status, SIGINT)) << "the terminal shows:\n" << shown(terminal);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        close(terminal);
+    }
+}
+
+// Bad command lines: refused with a message and status 2, before anything is started or
+// touched. Paths starting with '@' are in the test's build directory, which holds an empty
+// folder "folder" and a file "kept" holding "keep".
+struct BadArguments : NamedCase {
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+class Refused : public Headless, public ::testing::WithParamInterface<BadArguments> {};
+
+TEST_P(Refused, SaysWhyAndTouchesNothing)
+{
+    ASSERT_EQ(mkdir((build + "/folder").c_str(), 0755), 0);
+    std::ofstream(build + "/kept") << "keep";
+    ASSERT_EQ(symlink((build + "/kept").c_str(), (build + "/link").c_str()), 0);
+    std::vector<std::string> arguments = {"--picture", build + "/picture.png", "--trace",
+                                          build + "/trace"};
+    for (const std::string& argument : GetParam().arguments) {
+        arguments.push_back(argument[0] == '@' ? build + "/" + argument.substr(1) : argument);
+    }
+    start({build + "/quorvane-headless"}, arguments);
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(10s), 2));
+    EXPECT_NE(run->standardError().find(GetParam().message), std::string::npos)
         << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(build + "/kept"), "keep");
+    EXPECT_EQ(rmdir((build + "/folder").c_str()), 0) << "the folder is gone or not empty";
+    for (const char* made : {"/picture.png", "/trace", "/new"}) {
+        EXPECT_FALSE(exists(build + made)) << made;
+    }
+}
 
-    script->signal(GetParam().number);
+const BadArguments kBadArguments[] = {
+    {{"PictureIsAFolder"}, {"--picture", "@folder"}, "folder is there and is not a file"},
+    {{"PictureIsADevice"}, {"--picture", "/dev/null"}, "is there and is not a file"},
+    {{"PictureInNoFolder"}, {"--picture", "@nowhere/picture.png"}, "no folder"},
+    {{"SameFileTwice"}, {"--picture", "@kept", "--trace", "@kept"}, "name the same file"},
+    {{"SameFileSpelledTwoWays"},
+     {"--picture", "@kept", "--trace", "@folder/../kept"},
+     "name the same file"},
+    {{"SameFileThroughALink"}, {"--picture", "@link", "--trace", "@kept"}, "name the same file"},
+    {{"SameNewFileTwice"}, {"--picture", "@new", "--trace", "@./new"}, "name the same file"},
+    {{"TimeoutInfinite"}, {"--timeout", "inf"}, "not inf"},
+    {{"TimeoutHuge"}, {"--timeout", "1e10"}, "not 1e10"},
+    {{"TimeoutOverAnHour"}, {"--timeout", "3601"}, "at most 3600"},
+    {{"TimeoutNegative"}, {"--timeout", "-1"}, "not -1"},
+    {{"TimeoutZero"}, {"--timeout", "0"}, "above 0"},
+    {{"TimeoutNotANumber"}, {"--timeout", "nan"}, "not nan"},
+    {{"TimeoutGarbage"}, {"--timeout", "5s"}, "not 5s"},
+    {{"TimeoutEmpty"}, {"--timeout", ""}, "--timeout takes"},
+    {{"TimeoutMissing"}, {"--timeout"}, "missing value: --timeout"},
+    {{"UnknownOption"}, {"--pictures", "@x.png"}, "unknown option"},
+};
 
-    const auto status = script->waitForExit(10s);
-    ASSERT_TRUE(status) << "still running 10 s after the signal";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == GetParam().number)
-        << "status " << *status;
+INSTANTIATE_TEST_SUITE_P(BadCommandLines, Refused, ::testing::ValuesIn(kBadArguments), CaseName());
+
+// Commands that leave processes of their own behind when they themselves are stopped, each
+// written to hide them from a runner that stops less than everything it started.
+struct Hiding : NamedCase {
+    const char* script;  // for sh -c
+    long sleeps;         // how many sleep processes it starts
+};
+
+class Cleanup : public Headless, public ::testing::WithParamInterface<Hiding> {};
+
+// The run gives up waiting for a window that never comes; then nothing of the command is left.
+TEST_P(Cleanup, NothingOfTheCommandIsLeftAfterTheRun)
+{
+    start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
+           build + "/trace", "--timeout", "3", "--", "sh", "-c", GetParam().script},
+          {});
+    // All of the command is there before the runner gives up on it.
+    ASSERT_TRUE(waitForDescendants("sleep", 3s, GetParam().sleeps)) << run->standardError();
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(EndingSignals, LaunchStopped, ::testing::ValuesIn(kEndingSignals),
+const Hiding kHidings[] = {
+    {{"PlainCommand"}, "exec sleep 60", 1},
+    {{"IgnoresTermWithAChild"}, "trap '' TERM; sleep 60 & exec sleep 60", 2},
+    {{"ChildInASessionOfItsOwn"}, "setsid sleep 60 & exec sleep 60", 2},
+    {{"OrphanInASessionOfItsOwn"}, "(trap '' TERM; setsid sleep 60 &); exec sleep 60", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup, ::testing::ValuesIn(kHidings), CaseName());
+
+// The runner killed while it waits, with no chance to clean up: within two seconds neither its
+// X server nor anything in its command's session is left. (What moved to a session of its own
+// is left then: the runner's help says so.)
+class Killed : public Cleanup {};
+
+TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
+{
+    start({build + "/quorvane-headless", "--timeout", "60", "--picture", build + "/picture.png",
+           "--trace", build + "/trace", "--", "sh", "-c", GetParam().script},
+          {});
+    ASSERT_TRUE(waitForDescendants("sleep", 10s, GetParam().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("Xvfb", 0ms));
+
+    started->signal(SIGKILL);
+
+    // Until the runner has died its children are its own, and it is among them itself.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            reapEndedChildren({started->pid()});
+            return descendantsOf(getpid()).empty();
+        },
+        2s));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(InItsSession, Killed, ::testing::ValuesIn(kHidings, kHidings + 2),
                          CaseName());
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The real quorvane binary's trace when it cannot be written, and when a signal ends the
-// program while it writes: a clear message and status 1 in the one case, only whole lines and
-// death by that signal in the other.
+// program while it writes: a clear message and status 1 in the one case, death by that signal
+// in the other, leaving only whole lines in a file or a pipe, and also from a terminal that
+// has stopped taking output.
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,26 @@
 #include "program_test.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <tuple>
 
 using namespace fixtures;
 using namespace support;
@@ -27,6 +42,149 @@ bool inSignalMask(pid_t pid, const std::string& field, int number)
     const auto mask = procField(pid, "status", field);
     return mask && ((std::strtoull(mask->c_str(), nullptr, 16) >> (number - 1)) & 1ULL) != 0;
 }
+
+// Whether the process waits inside a write to its standard output: /proc/PID/syscall then
+// shows the call's number and its arguments in hexadecimal, and "running" while it runs.
+bool waitingToWriteStandardOutput(pid_t pid)
+{
+    std::istringstream fields(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    return fields >> number >> fd && number == SYS_write && fd == "0x1";
+}
+
+// A pseudo-terminal: the program gets its slave side as standard output, the test reads the
+// master side, as a terminal emulator does. Both are opened with O_NOCTTY, so that it is nobody's
+// controlling terminal.
+class Pseudoterminal {
+public:
+    Pseudoterminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
+    {
+        std::array<char, 128> name{};
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+            ptsname_r(master_, name.data(), name.size()) != 0) {
+            throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
+        }
+        slave_ = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave_ < 0) {
+            throw std::runtime_error(name.data() + std::string(": ") + std::strerror(errno));
+        }
+    }
+    ~Pseudoterminal()
+    {
+        closeSlave();
+        closeMaster();
+    }
+    Pseudoterminal(const Pseudoterminal&) = delete;
+    Pseudoterminal& operator=(const Pseudoterminal&) = delete;
+
+    int slave() const { return slave_; }
+    void closeSlave() { closeOnce(slave_); }
+    void closeMaster() { closeOnce(master_); }
+
+    // What arrives at the master within `timeout`, read until there are `bytes` of it.
+    std::string read(std::size_t bytes, std::chrono::milliseconds timeout) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string got;
+        std::array<char, 4096> buffer{};
+        while (got.size() < bytes) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{master_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+                break;
+            }
+            const ssize_t n = ::read(master_, buffer.data(), buffer.size());
+            if (n <= 0) {
+                break;
+            }
+            got.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+private:
+    static void closeOnce(int& fd)
+    {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+// The read end of a pipe, read as fast as it comes on a thread of its own until every writer
+// has closed the other end, or until it is destroyed.
+class PipeReader {
+public:
+    PipeReader()
+    {
+        if (pipe2(fds_.data(), O_CLOEXEC) != 0) {
+            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+        }
+        thread_ = std::thread([this] { readUntilTheEnd(); });
+    }
+    ~PipeReader()
+    {
+        closeWriteEnd();
+        stop_ = true;
+        thread_.join();
+        ::close(fds_[0]);
+    }
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+
+    int writeEnd() const { return fds_[1]; }
+    // Once the program has its copy, so that its end is the only writer left.
+    void closeWriteEnd()
+    {
+        if (fds_[1] >= 0) {
+            ::close(fds_[1]);
+            fds_[1] = -1;
+        }
+    }
+    std::size_t bytesSoFar() const { return bytes_; }
+    // All that came through the pipe, once the end has come within `timeout`.
+    std::optional<std::string> wholeOutput(std::chrono::milliseconds timeout)
+    {
+        if (!waitUntil([&] { return ended_.load(); }, timeout)) {
+            return std::nullopt;
+        }
+        return output_;
+    }
+
+private:
+    void readUntilTheEnd()
+    {
+        std::array<char, 4096> buffer{};
+        while (!stop_) {
+            pollfd ready{fds_[0], POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1) {
+                continue;
+            }
+            const ssize_t n = ::read(fds_[0], buffer.data(), buffer.size());
+            if (n == 0) {
+                ended_ = true;
+                return;
+            }
+            if (n > 0) {
+                output_.append(buffer.data(), static_cast<std::size_t>(n));
+                bytes_ += static_cast<std::size_t>(n);
+            }
+        }
+    }
+
+    std::array<int, 2> fds_{-1, -1};
+    std::thread thread_;
+    std::string output_;  // the thread's until it has ended
+    std::atomic<std::size_t> bytes_{0};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> stop_{false};
+};
 
 class TraceToDevFull : public ProgramTest {};
 
@@ -100,26 +258,148 @@ const ReaderLeaves kReadersLeaving[] = {
 INSTANTIATE_TEST_SUITE_P(ReadersLeaving, TraceToAPipe, ::testing::ValuesIn(kReadersLeaving),
                          CaseName());
 
-class EndedBySignal : public RunningQuorvane, public ::testing::WithParamInterface<EndingSignal> {};
+// A terminal that goes away, as when its window is closed: the terminal emulator closes the
+// master side. The terminal is not the program's controlling terminal, as when the program was
+// started from another one with its output sent there (`quorvane >/dev/pts/3`): closing a
+// controlling terminal would send the program SIGHUP instead, which the tests above cover.
+class TraceToATerminal : public ProgramTest {};
+
+TEST_F(TraceToATerminal, SaysWhyWhenTheTerminalGoesAwayAndEndsWithStatusOne)
+{
+    Pseudoterminal terminal;
+    ProgramLaunch launch;
+    launch.out = Descriptor::from(terminal.slave());
+    startProgram(launch);
+    terminal.closeSlave();
+    ASSERT_FALSE(HasFatalFailure());
+    // With the terminal's settings as they come, each line break reaches the master as "\r\n".
+    const std::string line = "calling idle function\r\n";
+    const std::string lines = terminal.read(3 * line.size(), 10s);
+    ASSERT_EQ(lines.substr(0, 3 * line.size()), line + line + line);
+
+    terminal.closeMaster();
+
+    const auto status = program->process().waitForExit(2s);
+    ASSERT_TRUE(status) << "still running 2 s after the terminal went away";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_EQ(program->standardError(),
+              "quorvane: cannot write the trace to standard output: Input/output error\n");
+}
+
+// Where a trace is kept: a file (`quorvane >trace`) or a pipe (`quorvane | gzip >trace.gz`).
+struct KeptOutput : NamedCase {
+    bool pipe;
+};
+const KeptOutput kKeptOutputs[] = {
+    {{"ToAFile"}, false},
+    {{"ToAPipe"}, true},
+};
+
+// Names a case of two tables by both names: "InterruptToAFile".
+struct BothNames {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    }
+};
+
+class EndedBySignal : public ProgramTest,
+                      public ::testing::WithParamInterface<std::tuple<EndingSignal, KeptOutput>> {};
 
 TEST_P(EndedBySignal, DiesByThatSignalBetweenWritesLeavingOnlyWholeLines)
 {
-    const int number = GetParam().number;
+    const int number = std::get<0>(GetParam()).number;
+    const bool toAPipe = std::get<1>(GetParam()).pipe;
+    PipeReader pipe;
+    ProgramLaunch launch;
+    if (toAPipe) {
+        launch.out = Descriptor::from(pipe.writeEnd());
+    }
+    startProgram(launch);
+    pipe.closeWriteEnd();
+    ASSERT_FALSE(HasFatalFailure());
     // A cut line is rare, so first see that the signal is caught rather than left fatal.
     EXPECT_TRUE(inSignalMask(program->process().pid(), "SigCgt", number));
-    ASSERT_TRUE(waitForTraceLines(20000));
+    const std::size_t enough = 20000 * kTraceLine.size();
+    ASSERT_TRUE(toAPipe ? waitUntil([&] { return pipe.bytesSoFar() >= enough; }, 10s)
+                        : waitForTraceLines(20000));
 
     program->process().signal(number);
 
     const auto status = program->process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running 5 s after the signal";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "status " << *status;
-    EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
+    if (toAPipe) {
+        const auto output = pipe.wholeOutput(5s);
+        ASSERT_TRUE(output) << "the pipe is still open 5 s after the program ended";
+        EXPECT_TRUE(onlyWholeTraceLines(*output));
+    } else {
+        EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
+    }
     EXPECT_EQ(program->standardError(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(EndingSignals, EndedBySignal, ::testing::ValuesIn(kEndingSignals),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(EndingSignals, EndedBySignal,
+                         ::testing::Combine(::testing::ValuesIn(kEndingSignals),
+                                            ::testing::ValuesIn(kKeptOutputs)),
+                         BothNames());
+
+// How a terminal stops taking output for good: Ctrl-S (tcflow TCOOFF, as the terminal does with
+// IXON set) while its reader goes on reading, or a terminal emulator that has stopped reading.
+struct NeverDrains : NamedCase {
+    bool outputStopped;
+};
+const NeverDrains kTerminalsThatNeverDrain[] = {
+    {{"OnATerminalStoppedByCtrlS"}, true},
+    {{"OnATerminalNobodyReads"}, false},
+};
+
+class EndedBySignalWhileBlocked
+    : public ProgramTest,
+      public ::testing::WithParamInterface<std::tuple<EndingSignal, NeverDrains>> {};
+
+// On a terminal a signal can cut a line: a write that waits for room in the terminal returns
+// what it has written so far when the signal arrives, and the program ends before writing the
+// rest. What must hold is that the program still ends, even while its write can never finish.
+TEST_P(EndedBySignalWhileBlocked, StillDiesByThatSignalAtTheLatestOnASecondOne)
+{
+    const int number = std::get<0>(GetParam()).number;
+    Pseudoterminal terminal;
+    ProgramLaunch launch;
+    launch.out = Descriptor::from(terminal.slave());
+    startProgram(launch);
+    ASSERT_FALSE(HasFatalFailure());
+    const bool outputStopped = std::get<1>(GetParam()).outputStopped;
+    if (outputStopped) {
+        ASSERT_EQ(tcflow(terminal.slave(), TCOOFF), 0) << std::strerror(errno);
+        terminal.read(SIZE_MAX, 200ms);  // the reader takes what had come before the stop
+    }
+    terminal.closeSlave();
+    const pid_t pid = program->process().pid();
+    ASSERT_TRUE(waitUntil([&] { return waitingToWriteStandardOutput(pid); }, 10s))
+        << "not seen waiting to write its trace";
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(waitingToWriteStandardOutput(pid)) << "its write went on";
+    if (outputStopped) {
+        EXPECT_EQ(terminal.read(1, 100ms), "") << "the stopped terminal still takes output";
+    }
+
+    program->process().signal(number);
+    auto status = program->process().waitForExit(2s);
+    if (!status) {
+        program->process().signal(number);
+        status = program->process().waitForExit(2s);
+    }
+    ASSERT_TRUE(status) << "still running 2 s after a second signal";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "status " << *status;
+    EXPECT_EQ(program->standardError(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, EndedBySignalWhileBlocked,
+                         ::testing::Combine(::testing::ValuesIn(kEndingSignals),
+                                            ::testing::ValuesIn(kTerminalsThatNeverDrain)),
+                         BothNames());
 
 class StartedWithASignalIgnored : public ProgramTest,
                                   public ::testing::WithParamInterface<EndingSignal> {};

@@ -4,8 +4,10 @@
 //
 // A first frame holds only pure white and pure red, and its red pixels fill one box whose
 // edges each lie within a pixel of where the perspective projection puts the centred square at
-// the picture's size. Prints one line per picture, saying what it saw. Exit status: 0 if every
-// picture is a first frame, 1 if one is not or cannot be read, 2 without a file to check.
+// the picture's size; a picture without red is no first frame. A picture more than 8192
+// pixels wide or tall cannot be one and is refused unread. Prints one line per picture, saying
+// what it saw. Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be
+// read, 2 without a file to check.
 
 #include "frame_check.h"
 #include "picture.h"

@@ -80,9 +80,35 @@ float channel(std::uint8_t value)
     return static_cast<float>(value) / 255.0f;
 }
 
-// Draws `text` centred in the window's top kLabelHeight rows, in GLUT's stroke font, on the
-// background colour, and shows it. Everything it changes in OpenGL's state is put back.
-void drawLabel(const std::string& text)
+}  // namespace
+
+Image drawPicture(const support::GlWindow& window)
+{
+    Image picture;
+    picture.width = kPictureWidth;
+    picture.height = kPictureHeight;
+    picture.pixels.assign(static_cast<std::size_t>(kPictureWidth) *
+                              static_cast<std::size_t>(kPictureHeight),
+                          kBackground);
+    int turnsSoFar = 0;
+    for (std::size_t i = 0; i < kTurns.size(); ++i) {
+        // The frame after N idle turns, as GLUT would have it drawn on an exposure: the reshape
+        // when the window was shown, N idle turns since, then the display handler. The drift
+        // only advances, so each panel runs only the turns since the one before.
+        onReshape(kPanelWidth, kPanelHeight);
+        idleQuietly(kTurns[i] - turnsSoFar);
+        turnsSoFar = kTurns[i];
+        onDisplay();
+        const Corner corner = cellOf(i);
+        paste(picture, frameOf(window), corner.x, corner.y + kLabelHeight, kPanelHeight);
+
+        paste(picture, drawLabel(window, std::to_string(kTurns[i]) + " idle turns"), corner.x,
+              corner.y, kLabelHeight);
+    }
+    return picture;
+}
+
+Image drawLabel(const support::GlWindow& window, const std::string& text)
 {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_PROJECTION);
@@ -113,34 +139,7 @@ void drawLabel(const std::string& text)
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glPopAttrib();
-}
-
-}  // namespace
-
-Image drawPicture(const support::GlWindow& window)
-{
-    Image picture;
-    picture.width = kPictureWidth;
-    picture.height = kPictureHeight;
-    picture.pixels.assign(static_cast<std::size_t>(kPictureWidth) *
-                              static_cast<std::size_t>(kPictureHeight),
-                          kBackground);
-    int turnsSoFar = 0;
-    for (std::size_t i = 0; i < kTurns.size(); ++i) {
-        // The frame after N idle turns, as GLUT would have it drawn on an exposure: the reshape
-        // when the window was shown, N idle turns since, then the display handler. The drift
-        // only advances, so each panel runs only the turns since the one before.
-        onReshape(kPanelWidth, kPanelHeight);
-        idleQuietly(kTurns[i] - turnsSoFar);
-        turnsSoFar = kTurns[i];
-        onDisplay();
-        const Corner corner = cellOf(i);
-        paste(picture, frameOf(window), corner.x, corner.y + kLabelHeight, kPanelHeight);
-
-        drawLabel(std::to_string(kTurns[i]) + " idle turns");
-        paste(picture, frameOf(window), corner.x, corner.y, kLabelHeight);
-    }
-    return picture;
+    return cut(frameOf(window), 0, 0, kPanelWidth, kLabelHeight);
 }
 
 Image panelOf(const Image& picture, std::size_t index)

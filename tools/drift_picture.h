@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace drift {
 
@@ -32,6 +33,12 @@ inline constexpr support::Rgb kLabelInk{0, 0, 0};
 // can be done once per process. The idle turns' trace goes to /dev/null meanwhile. Throws
 // std::runtime_error if a frame cannot be read back.
 support::Image drawPicture(const support::GlWindow& window);
+
+// A label strip as the picture has it: `text` centred in GLUT's stroke font, in black on the
+// background colour, drawn in the top kLabelHeight rows of `window` (640 x 480) and read back
+// from there. Everything it changes in OpenGL's state is put back; throws std::runtime_error if
+// the frame cannot be read back.
+support::Image drawLabel(const support::GlWindow& window, const std::string& text);
 
 // One panel's frame, and its label strip, cut out of the picture.
 support::Image panelOf(const support::Image& picture, std::size_t index);

@@ -58,7 +58,8 @@ const startTimeoutMs = 20000;
 // frame in an animation frame, so by then the canvas holds it. onConsole(message, ms) sees
 // every console message from the start, with the time it arrived (performance.now()).
 export async function openPage(browser, url, onConsole = () => {}) {
-  const page = await browser.newPage({ viewport: { width: 800, height: 1000 }, deviceScaleFactor: 1 });
+  const page = await browser.newPage({ viewport: { width: 800, height: 1000 },
+                                       deviceScaleFactor: 1 });
   let timer;
   const started = new Promise((resolve, reject) => {
     page.on("console", (message) => {

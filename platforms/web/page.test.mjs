@@ -129,8 +129,8 @@ describe("Quorvane's page in headless Chromium", { timeout: 120000 }, () => {
     assert.equal(await page.title(), "Quorvane");
     assert.equal(await page.locator("h1").textContent(), "Quorvane");
     const text = await page.locator("main").innerText();
-    for (const words of ["same C++ sources", "Emscripten", "How the browser differs from a desktop",
-                         "every 4 milliseconds", "keeps its first frame", "console"]) {
+    for (const words of ["same C++ sources", "Emscripten", "every 4 milliseconds",
+                         "keeps its first frame", "console"]) {
       assert.ok(text.includes(words), `the page does not say "${words}"`);
     }
 

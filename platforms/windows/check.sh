@@ -1,5 +1,5 @@
 # The Windows build and its run under Wine, for scripts/windows. Sourced after
-# scripts/common.sh, not run.
+# scripts/common.sh, never run.
 # shellcheck shell=bash
 
 # Debian package names. Wine's OpenGL goes to the build machine's libGL, and so to Mesa's
@@ -8,6 +8,9 @@
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-win32 wine wine64 dpkg-dev libgl1 libgl1-mesa-dri)
 
 WINDOWS_TOOLCHAIN=$QUORVANE_ROOT/platforms/windows/mingw-w64-x86_64.cmake
+# The windows preset's build, and the folder it installs quorvane.exe and the GLUT DLL into.
+WINDOWS_BUILD=$QUORVANE_ROOT/build/windows
+WINDOWS_INSTALL=$WINDOWS_BUILD/install
 # freeglut for MinGW, built once from Debian's own source package; the windows preset takes
 # it from install/.
 FREEGLUT_DIR=$QUORVANE_ROOT/build/windows-freeglut
@@ -74,6 +77,17 @@ build_freeglut() {
     logged "$log" cmake --build "$FREEGLUT_DIR/build"
     logged "$log" cmake --install "$FREEGLUT_DIR/build"
     touch "$FREEGLUT_DIR/built"
+}
+
+# Builds the windows preset and installs it into an emptied $WINDOWS_INSTALL, so that nothing
+# left from an earlier build (a DLL no longer installed, say) can stand in for what this one
+# installs.
+build_windows() {
+    cmake --workflow --preset windows >/dev/null
+    rm -rf "$WINDOWS_INSTALL"
+    cmake --install "$WINDOWS_BUILD" --prefix "$WINDOWS_INSTALL" >/dev/null
+    local installed=("$WINDOWS_INSTALL"/bin/*)
+    say "installed in ${WINDOWS_INSTALL#"$QUORVANE_ROOT"/}/bin/: ${installed[*]##*/}"
 }
 
 # Makes the Wine prefix, unless an earlier run did. No display: Wine would show its

@@ -1,0 +1,124 @@
+# The web page's build, its server and its checks, for scripts/web. Sourced after
+# scripts/common.sh, never run.
+# shellcheck shell=bash
+
+# Debian package names: what builds, serves and shows the page. Node.js runs Emscripten's
+# compiler, the page's server and the browser test; npm installs the test's driver. Debian's
+# nodejs comes without npm, which is a package of its own; a Node.js from elsewhere
+# (NodeSource's, say) brings its own npm, and Debian's would conflict with it. So npm is asked
+# for only where there is no npm command.
+WEB_PACKAGES=(emscripten cmake make chromium nodejs)
+if ! command -v npm >/dev/null 2>&1; then
+    WEB_PACKAGES+=(npm)
+fi
+
+WEB_DIR=$QUORVANE_ROOT/platforms/web
+WEB_BUILD=$QUORVANE_ROOT/build/web
+# Where --check builds the page once more, in a copy of the checkout whose path has a space.
+WEB_SPACED_COPY="$QUORVANE_ROOT/build/web-spaced/a path with spaces"
+
+# Debian's Emscripten finds its JavaScript modules only through NODE_PATH when node is not
+# Debian's own, and wants Debian's python3 where another one comes first on PATH.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+if [ -z "${EMSDK_PYTHON:-}" ] && [ -x /usr/bin/python3 ]; then
+    export EMSDK_PYTHON=/usr/bin/python3
+fi
+
+# Stops unless node is 18 or newer (playwright-core's engines field asks for 18) and npm is there.
+check_node() {
+    if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)' \
+        2>/dev/null || ! command -v npm >/dev/null 2>&1; then
+        say "Node.js 18 or newer and npm are needed (Debian: apt-get install nodejs npm)"
+        return 1
+    fi
+}
+
+# Installs the npm packages locked in platforms/web/package-lock.json. npm ci replaces
+# node_modules whole, so it runs only when the lock file has changed since, or for a check
+# ($1 is "check"), which proves the lock file installs.
+install_npm_packages() {
+    if [ "$1" = check ] ||
+        [ ! "$WEB_DIR/node_modules/.package-lock.json" -nt "$WEB_DIR/package-lock.json" ]; then
+        (cd "$WEB_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    fi
+}
+
+# Builds the page (build/web/quorvane.html, .js, .wasm) in the checkout at $1.
+build_page() {
+    (cd "$1" && emcmake cmake --preset web >/dev/null && cmake --build --preset web)
+}
+
+# Tests the page's server, then the page in headless Chromium, with the desktop's picture check
+# from build/release/.
+test_page() {
+    (cd "$WEB_DIR" && env QUORVANE_CHECK_FRAME="$RELEASE_BUILD/quorvane-check-frame" \
+        QUORVANE_WEB_BUILD="$WEB_BUILD" QUORVANE_WEB_PICTURES="$WEB_BUILD/test-pictures" \
+        node --test serve.test.mjs page.test.mjs)
+}
+
+# Copies the checkout's files (those git tracks or would track, as they stand) to
+# $WEB_SPACED_COPY and builds the page there; it must be built from page.html.
+build_page_in_spaced_copy() {
+    rm -rf "$WEB_SPACED_COPY"
+    mkdir -p "$WEB_SPACED_COPY"
+    (cd "$QUORVANE_ROOT" && git ls-files -z -co --exclude-standard |
+        tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$WEB_SPACED_COPY"
+    build_page "$WEB_SPACED_COPY" >/dev/null
+    if ! grep -q 'id="trace-count"' "$WEB_SPACED_COPY/build/web/quorvane.html"; then
+        say "the page built in \"$WEB_SPACED_COPY\" is not made from platforms/web/page.html"
+        return 1
+    fi
+}
+
+# Serves build/web/ in the background (serve.mjs), and sets server_pid and page_address once it
+# has printed its address.
+server_pid=
+page_address=
+server_said=
+start_server() {
+    server_said=$(mktemp)
+    node "$WEB_DIR/serve.mjs" "$WEB_BUILD" >"$server_said" &
+    server_pid=$!
+    local address=
+    for _ in $(seq 1 100); do
+        address=$(sed -n 's/^serving .* at //p' "$server_said")
+        [ -n "$address" ] && break
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [ -z "$address" ]; then
+        say "the server did not start"
+        return 1
+    fi
+    page_address=${address}quorvane.html
+}
+
+# Stops the server, if one was started, and waits for it.
+stop_server() {
+    if [ -n "$server_pid" ]; then
+        kill "$server_pid" 2>/dev/null || true
+        wait "$server_pid" 2>/dev/null || true
+        server_pid=
+    fi
+    if [ -n "$server_said" ]; then
+        rm -f "$server_said"
+    fi
+}
+
+# Saves the served page's canvas as headless Chromium shows it, as build/web/screenshot.png.
+save_screenshot() {
+    node "$WEB_DIR/screenshot.mjs" "$page_address" "$WEB_BUILD/screenshot.png"
+}
+
+# Waits for the server, which serves until it is stopped. Ctrl-C, a closed terminal or a TERM
+# to the group end it with the script (status 130, 129, 143); anything else is said.
+wait_for_server() {
+    local status=0
+    wait "$server_pid" || status=$?
+    server_pid=
+    case $status in
+        129 | 130 | 143) ;;
+        *) say "the server stopped by itself (status $status)" ;;
+    esac
+    return "$status"
+}
