@@ -12,9 +12,9 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 # Debian and Ubuntu package names.
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri xvfb)
 # clang leaves its sanitizer runtime (libclang-rt-14-dev) a mere recommendation, and the
-# sanitizers name code through llvm-symbolizer (llvm-14).
+# sanitizers name code through llvm-symbolizer (llvm-14). node checks the JavaScript's syntax.
 TEST_PACKAGES=(libgtest-dev openbox clang libclang-rt-14-dev llvm-14 clang-tidy clang-format
-    shellcheck)
+    shellcheck nodejs)
 # scripts/clean-debian: making a clean Debian root.
 CLEAN_ROOT_PACKAGES=(debootstrap)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
