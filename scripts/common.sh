@@ -11,8 +11,15 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 # Debian and Ubuntu package names.
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri xvfb)
-TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang clang-tidy clang-format shellcheck)
-export BUILD_PACKAGES TEST_PACKAGES
+# clang leaves its sanitizer runtime (libclang-rt-14-dev) a mere recommendation, and the
+# sanitizers name code through llvm-symbolizer (llvm-14). The desktop tests run the program under
+# openbox, and under mutter as a Wayland session with XWayland and a D-Bus of its own. node
+# checks the JavaScript's syntax.
+TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang libclang-rt-14-dev llvm-14
+    clang-tidy clang-format shellcheck nodejs)
+# scripts/clean-debian: making a clean Debian root.
+CLEAN_ROOT_PACKAGES=(debootstrap)
+export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
 
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
@@ -42,8 +49,9 @@ build_release() {
 }
 
 # Installs those of the named packages that are missing, with apt-get and without recommended
-# packages: as root directly, otherwise through sudo. On a system without apt, names what to
-# install and stops.
+# packages: as root directly, otherwise through sudo. apt's output goes to a log shown only if
+# it fails; downloads are retried, and the dpkg lock of another install is waited for. On a
+# system without apt, names what to install and stops.
 ensure_packages() {
     local missing=() package
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
@@ -68,11 +76,28 @@ ensure_packages() {
         fi
         sudo=(sudo)
     fi
-    say "installing ${missing[*]}"
-    if ! "${sudo[@]}" apt-get update -qq ||
-        ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
-        say "could not install: ${missing[*]}"
-        exit 1
+    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
+        -o DPkg::Lock::Timeout=600) log count
+    log=$(mktemp)
+    say "missing: ${missing[*]}; reading the package lists"
+    if "${apt[@]}" update >"$log" 2>&1; then
+        # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system.
+        count=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>/dev/null |
+            grep -cE '^Inst [^ ]+ \(' || true)
+        local takes="a minute or so"
+        [ "${count:-0}" -gt 250 ] && takes="a few minutes"
+        say "installing ${count:-those} packages with what they need: $takes"
+        if "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
+            rm -f "$log"
+            return 0
+        fi
     fi
+    tail -n 20 "$log" >&2
+    if grep -qE 'Failed to fetch|Unable to fetch|Temporary failure resolving|Could not resolve' \
+        "$log"; then
+        say "a download failed (apt's last lines are above): try again in a while"
+    fi
+    rm -f "$log"
+    say "could not install: ${missing[*]}"
+    exit 1
 }

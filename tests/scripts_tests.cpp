@@ -1,0 +1,57 @@
+// scripts/test, started while another scripts/test is running in the same checkout: the second
+// must wait for the first, and say so, rather than build over the test programs the first one
+// is running.
+
+#include <gtest/gtest.h>
+
+#include "program_test.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+using namespace fixtures;
+using namespace support;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(TwoTestRunsInOneCheckout, TheSecondSaysItWaitsForTheFirstAndWaits)
+{
+    // A running scripts/test holds a lock on build/test.lock. Under scripts/test, that run holds
+    // it already; under a bare ctest, this test takes it as a first run would.
+    const int lock =
+        open(QUORVANE_SOURCE_DIR "/build/test.lock", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(lock, 0) << std::strerror(errno);
+    const bool ours = flock(lock, LOCK_EX | LOCK_NB) == 0;
+    ASSERT_TRUE(ours || errno == EWOULDBLOCK) << std::strerror(errno);
+
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_SOURCE_DIR "/scripts/test"};
+    launch.newSession = true;
+    RunningProgram second(launch);
+    const bool said = waitUntil(
+        [&] {
+            return second.standardError().find(
+                       "waiting for the scripts/test already running in this checkout") !=
+                   std::string::npos;
+        },
+        30s);
+    std::this_thread::sleep_for(500ms);
+    const bool waiting = second.process().running();
+
+    for (const pid_t pid : sessionMembers(second.process().pid())) {
+        kill(pid, SIGKILL);
+    }
+    second.process().waitForExit(5s);
+    close(lock);
+    EXPECT_TRUE(said) << second.standardError();
+    EXPECT_TRUE(waiting) << "it did not wait: " << second.standardError();
+}
+
+}  // namespace
