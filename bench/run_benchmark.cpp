@@ -6,7 +6,7 @@
 // statistics.cpp judges, report.cpp prints, options.cpp reads the command line, and
 // trace_output.cpp holds the pipes and files the programs write into.
 
-#include "child_process.h"
+#include "files.h"
 #include "options.h"
 #include "report.h"
 #include "statistics.h"

@@ -6,6 +6,7 @@
 #include "valgrind_counts.h"
 
 #include "child_process.h"
+#include "files.h"
 #include "x_server.h"
 
 #include <sys/wait.h>

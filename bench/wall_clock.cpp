@@ -5,6 +5,8 @@
 #include "wall_clock.h"
 
 #include "child_process.h"
+#include "files.h"
+#include "processes.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 
 #include "checks.h"
 #include "program_test.h"
+#include "waiting.h"
 #include "wayland_session.h"
 #include "window_manager.h"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "files.h"
 #include "frame_check.h"
 #include "picture.h"
 #include "program_test.h"

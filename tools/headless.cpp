@@ -8,7 +8,10 @@
 // The usage text below says the rest, as users see it with --help.
 
 #include "child_process.h"
+#include "files.h"
 #include "picture.h"
+#include "processes.h"
+#include "waiting.h"
 #include "x_server.h"
 
 #include <fcntl.h>
