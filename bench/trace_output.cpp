@@ -90,8 +90,8 @@ int Pipe::unread() const
 
 void TraceReader::readUntil(std::uint64_t lines, std::chrono::milliseconds patience)
 {
-    while (bytes_ < lines * kTraceLine.size()) {
-        if (readSome(lines * kTraceLine.size() - bytes_, patience) == 0) {
+    while (bytes_ < lines * support::kTraceLine.size()) {
+        if (readSome(lines * support::kTraceLine.size() - bytes_, patience) == 0) {
             throw std::runtime_error("the program ended after " + std::to_string(this->lines()) +
                                      " trace lines");
         }
@@ -127,7 +127,7 @@ std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds 
     }
     const auto count = static_cast<std::size_t>(got);
     for (std::size_t at = 0; at < count; ++at, ++bytes_) {
-        if (buffer_[at] != kTraceLine[bytes_ % kTraceLine.size()]) {
+        if (buffer_[at] != support::kTraceLine[bytes_ % support::kTraceLine.size()]) {
             throw std::runtime_error("the program wrote something other than its trace line, "
                                      "in line " +
                                      std::to_string(lines() + 1));

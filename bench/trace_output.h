@@ -2,18 +2,16 @@
 // a pipe whose read end is checked as it is read, to hold nothing but whole trace lines.
 #pragma once
 
+#include "trace_line.h"
+
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace bench {
-
-// The line that Quorvane and the baseline write on every idle turn.
-constexpr std::string_view kTraceLine = "calling idle function\n";
 
 // A folder of our own under /tmp, removed with all it holds however the benchmark leaves.
 class ScratchFolder {
@@ -72,8 +70,8 @@ class TraceReader {
 public:
     explicit TraceReader(const Pipe& pipe) : fd_(pipe.readEnd()) {}
 
-    std::uint64_t lines() const { return bytes_ / kTraceLine.size(); }
-    bool endsWithWholeLine() const { return bytes_ % kTraceLine.size() == 0; }
+    std::uint64_t lines() const { return bytes_ / support::kTraceLine.size(); }
+    bool endsWithWholeLine() const { return bytes_ % support::kTraceLine.size() == 0; }
 
     // Reads until `lines` lines in all have been read, and not a byte further.
     void readUntil(std::uint64_t lines, std::chrono::milliseconds patience);

@@ -7,6 +7,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "processes.h"
+#include "trace_line.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -25,7 +26,7 @@ using support::ChildOptions;
 using support::ChildProcess;
 using support::Descriptor;
 
-constexpr auto kLineBytes = static_cast<double>(kTraceLine.size());
+constexpr auto kLineBytes = static_cast<double>(support::kTraceLine.size());
 // How long a program may take from its start to its first trace line.
 constexpr auto kFirstLinePatience = 20s;
 

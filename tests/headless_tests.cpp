@@ -9,6 +9,7 @@
 #include "files.h"
 #include "processes.h"
 #include "program_test.h"
+#include "trace_line.h"
 #include "waiting.h"
 
 #include <fcntl.h>

@@ -8,6 +8,7 @@
 #include "handler_test.h"
 #include "scene.h"
 #include "standard_output.h"
+#include "trace_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,7 +104,7 @@ TEST_F(Idle, WritesOneWholeLinePerTurnReadableTheMomentItReturns)
             char buffer[64] = {};
             const ssize_t got = read(fds[0], buffer, sizeof buffer);
             EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
-                      "calling idle function\n")
+                      kTraceLine)
                 << "turn " << turn;
         }
     }

@@ -9,6 +9,7 @@
 #include "files.h"
 #include "processes.h"
 #include "program_test.h"
+#include "trace_line.h"
 #include "waiting.h"
 
 #include <fcntl.h>
@@ -276,7 +277,7 @@ TEST_F(TraceToATerminal, SaysWhyWhenTheTerminalGoesAwayAndEndsWithStatusOne)
     terminal.closeSlave();
     ASSERT_FALSE(HasFatalFailure());
     // With the terminal's settings as they come, each line break reaches the master as "\r\n".
-    const std::string line = "calling idle function\r\n";
+    const std::string line = std::string(kTraceLine.substr(0, kTraceLine.size() - 1)) + "\r\n";
     const std::string lines = terminal.read(3 * line.size(), 10s);
     ASSERT_EQ(lines.substr(0, 3 * line.size()), line + line + line);
 
