@@ -320,13 +320,7 @@ TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
             return image.width == width && image.height == height &&
                    (isFirstFrame(image).passed || isAllWhite(image).passed);
         };
-        std::optional<Image> picture;
-        waitUntil(
-            [&] {
-                picture = capture(display, window);
-                return picture && isOneOfThem(*picture);
-            },
-            10s);
+        const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
         ASSERT_TRUE(picture) << "the window could not be read at size " << i;
         SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
         ASSERT_TRUE(isOneOfThem(*picture))
