@@ -1,17 +1,15 @@
-// The scratch folder, the output files and the pipe that the measured programs write into, and
-// the reading of that pipe.
+// The scratch folder and the output files that the measured programs write into, and the
+// reading of the pipe they write their trace into.
 
 #include "trace_output.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,37 +53,6 @@ off_t fileSize(const std::string& path)
 {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
-}
-
-Pipe::Pipe()
-{
-    std::array<int, 2> fds{};
-    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
-    readEnd_ = fds[0];
-    writeEnd_ = fds[1];
-}
-
-Pipe::~Pipe()
-{
-    closeWriteEnd();
-    close(readEnd_);
-}
-
-void Pipe::closeWriteEnd()
-{
-    if (writeEnd_ >= 0) {
-        close(writeEnd_);
-        writeEnd_ = -1;
-    }
-}
-
-int Pipe::unread() const
-{
-    int bytes = 0;
-    ioctl(readEnd_, FIONREAD, &bytes);
-    return bytes;
 }
 
 void TraceReader::readUntil(std::uint64_t lines, std::chrono::milliseconds patience)
@@ -151,7 +118,7 @@ bool isWritingToStandardOutput(pid_t pid)
 
 }  // namespace
 
-void waitUntilBlockedWriting(pid_t pid, const Pipe& pipe)
+void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe)
 {
     const auto deadline = Clock::now() + 120s;
     int quietChecks = 0;

@@ -164,7 +164,7 @@ double firstLineMilliseconds(const std::string& binary, const std::string& displ
 Soak soak(const std::string& binary, const std::string& display, std::uint64_t turns,
           const ScratchFolder& scratch)
 {
-    Pipe pipe;
+    support::Pipe pipe;
     Measured program(binary, display, pipe.writeEnd(), scratch);
     pipe.closeWriteEnd();
 

@@ -7,6 +7,7 @@
 
 #include "checks.h"
 #include "files.h"
+#include "pipe.h"
 #include "processes.h"
 #include "program_test.h"
 #include "trace_line.h"
@@ -125,32 +126,19 @@ private:
 // has closed the other end, or until it is destroyed.
 class PipeReader {
 public:
-    PipeReader()
-    {
-        if (pipe2(fds_.data(), O_CLOEXEC) != 0) {
-            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-        }
-        thread_ = std::thread([this] { readUntilTheEnd(); });
-    }
+    PipeReader() : thread_([this] { readUntilTheEnd(); }) {}
     ~PipeReader()
     {
         closeWriteEnd();
         stop_ = true;
         thread_.join();
-        ::close(fds_[0]);
     }
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
 
-    int writeEnd() const { return fds_[1]; }
+    int writeEnd() const { return pipe_.writeEnd(); }
     // Once the program has its copy, so that its end is the only writer left.
-    void closeWriteEnd()
-    {
-        if (fds_[1] >= 0) {
-            ::close(fds_[1]);
-            fds_[1] = -1;
-        }
-    }
+    void closeWriteEnd() { pipe_.closeWriteEnd(); }
     std::size_t bytesSoFar() const { return bytes_; }
     // All that came through the pipe, once the end has come within `timeout`.
     std::optional<std::string> wholeOutput(std::chrono::milliseconds timeout)
@@ -166,11 +154,11 @@ private:
     {
         std::array<char, 4096> buffer{};
         while (!stop_) {
-            pollfd ready{fds_[0], POLLIN, 0};
+            pollfd ready{pipe_.readEnd(), POLLIN, 0};
             if (poll(&ready, 1, 100) != 1) {
                 continue;
             }
-            const ssize_t n = ::read(fds_[0], buffer.data(), buffer.size());
+            const ssize_t n = ::read(pipe_.readEnd(), buffer.data(), buffer.size());
             if (n == 0) {
                 ended_ = true;
                 return;
@@ -182,12 +170,13 @@ private:
         }
     }
 
-    std::array<int, 2> fds_{-1, -1};
-    std::thread thread_;
+    // Made before the thread starts reading, and its read end closed only after it has joined.
+    Pipe pipe_;
     std::string output_;  // the thread's until it has ended
     std::atomic<std::size_t> bytes_{0};
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class TraceToDevFull : public ProgramTest {};
@@ -221,26 +210,25 @@ class TraceToAPipe : public ProgramTest, public ::testing::WithParamInterface<Re
 
 TEST_P(TraceToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
 {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Pipe output;
     ProgramLaunch launch;
-    launch.out = Descriptor::from(fds[1]);
+    launch.out = Descriptor::from(output.writeEnd());
     if (GetParam().sigpipeIgnored) {
         launch.ignoredSignals = {SIGPIPE};
     }
     startProgram(launch);
-    ::close(fds[1]);
+    output.closeWriteEnd();
     ASSERT_FALSE(HasFatalFailure());
 
     std::string line(kTraceLine.size(), '\0');
     std::size_t got = 0;
     while (got < line.size()) {
-        const ssize_t n = read(fds[0], line.data() + got, line.size() - got);
+        const ssize_t n = read(output.readEnd(), line.data() + got, line.size() - got);
         ASSERT_GT(n, 0);
         got += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(line, kTraceLine);
-    ::close(fds[0]);
+    output.closeReadEnd();
 
     const auto status = program->process().waitForExit(2s);
     ASSERT_TRUE(status) << "still running 2 s after the reader went away";
