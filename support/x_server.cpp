@@ -50,7 +50,9 @@ PrivateXServer::PrivateXServer(const std::string& screen)
     }
     Pipe displayNumber;
     ChildOptions options;
-    options.argv = {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
+    options.argv = {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen,
+                    // Else Xvfb resets when its last client leaves, refusing clients meanwhile.
+                    "-noreset"};
     options.extraDescriptors = {{displayNumber.writeEnd(), 3}};
     // Out of the caller's process group, so that Ctrl-C or a closed terminal, which signal that
     // whole group, reach the caller alone: the server must outlive the clients that the caller
