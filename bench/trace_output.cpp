@@ -3,16 +3,16 @@
 
 #include "trace_output.h"
 
+#include "processes.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -103,21 +103,6 @@ std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds 
     return count;
 }
 
-namespace {
-
-// Whether the process is blocked in a write to its standard output: /proc/PID/syscall names
-// the system call a process is in, and its arguments, while it sleeps in one.
-bool isWritingToStandardOutput(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string fd;
-    in >> number >> fd;
-    return number == SYS_write && fd == "0x1";
-}
-
-}  // namespace
-
 void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe)
 {
     const auto deadline = Clock::now() + 120s;
@@ -129,7 +114,8 @@ void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe)
         }
         std::this_thread::sleep_for(10ms);
         const int now = pipe.unread();
-        quietChecks = now == unread && isWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
+        quietChecks =
+            now == unread && support::waitsWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
         unread = now;
     }
 }

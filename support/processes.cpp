@@ -6,6 +6,7 @@
 #include "files.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,16 @@ std::string commandName(pid_t pid)
         name.pop_back();
     }
     return name;
+}
+
+bool waitsWritingToStandardOutput(pid_t pid)
+{
+    // /proc/PID/syscall shows the call a process sleeps in, its number and its arguments in
+    // hexadecimal, and "running" while the process runs.
+    std::istringstream fields(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string fd;
+    return fields >> number >> fd && number == SYS_write && fd == "0x1";
 }
 
 std::optional<std::string> procField(pid_t pid, const std::string& file, const std::string& field)

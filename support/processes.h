@@ -23,6 +23,10 @@ void reapEndedChildren(const std::vector<pid_t>& kept);
 // A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
 std::string commandName(pid_t pid);
 
+// Whether the process waits inside a write to its standard output, as one whose output is a
+// full pipe or a stopped terminal does.
+bool waitsWritingToStandardOutput(pid_t pid);
+
 // The text after "FIELD:" on its line of /proc/PID/FILE, such as VmRSS in "status" or syscw in
 // "io"; nothing if the process or the field is not there.
 std::optional<std::string> procField(pid_t pid, const std::string& file, const std::string& field);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
-#include "files.h"
 #include "pipe.h"
 #include "processes.h"
 #include "program_test.h"
@@ -15,7 +14,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,7 +27,6 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,16 +43,6 @@ bool inSignalMask(pid_t pid, const std::string& field, int number)
 {
     const auto mask = procField(pid, "status", field);
     return mask && ((std::strtoull(mask->c_str(), nullptr, 16) >> (number - 1)) & 1ULL) != 0;
-}
-
-// Whether the process waits inside a write to its standard output: /proc/PID/syscall then
-// shows the call's number and its arguments in hexadecimal, and "running" while it runs.
-bool waitingToWriteStandardOutput(pid_t pid)
-{
-    std::istringstream fields(readFile("/proc/" + std::to_string(pid) + "/syscall"));
-    long number = -1;
-    std::string fd;
-    return fields >> number >> fd && number == SYS_write && fd == "0x1";
 }
 
 // A pseudo-terminal: the program gets its slave side as standard output, the test reads the
@@ -369,10 +356,10 @@ TEST_P(EndedBySignalWhileBlocked, StillDiesByThatSignalAtTheLatestOnASecondOne)
     }
     terminal.closeSlave();
     const pid_t pid = program->process().pid();
-    ASSERT_TRUE(waitUntil([&] { return waitingToWriteStandardOutput(pid); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return waitsWritingToStandardOutput(pid); }, 10s))
         << "not seen waiting to write its trace";
     std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(waitingToWriteStandardOutput(pid)) << "its write went on";
+    ASSERT_TRUE(waitsWritingToStandardOutput(pid)) << "its write went on";
     if (outputStopped) {
         EXPECT_EQ(terminal.read(1, 100ms), "") << "the stopped terminal still takes output";
     }
