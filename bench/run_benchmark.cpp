@@ -4,9 +4,9 @@
 //
 // The steps, each in a file of its own: valgrind_counts.cpp counts, wall_clock.cpp times,
 // statistics.cpp judges, report.cpp prints, options.cpp reads the command line, and
-// trace_output.cpp holds the pipes and files the programs write into.
+// trace_output.cpp holds the files the programs write into and reads the pipes they write to.
 
-#include "child_process.h"
+#include "files.h"
 #include "options.h"
 #include "report.h"
 #include "statistics.h"

@@ -1,20 +1,18 @@
-// The scratch folder, the output files and the pipe that the measured programs write into, and
-// the reading of that pipe.
+// The scratch folder and the output files that the measured programs write into, and the
+// reading of the pipe they write their trace into.
 
 #include "trace_output.h"
 
+#include "processes.h"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -57,41 +55,10 @@ off_t fileSize(const std::string& path)
     return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
 }
 
-Pipe::Pipe()
-{
-    std::array<int, 2> fds{};
-    if (pipe2(fds.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
-    readEnd_ = fds[0];
-    writeEnd_ = fds[1];
-}
-
-Pipe::~Pipe()
-{
-    closeWriteEnd();
-    close(readEnd_);
-}
-
-void Pipe::closeWriteEnd()
-{
-    if (writeEnd_ >= 0) {
-        close(writeEnd_);
-        writeEnd_ = -1;
-    }
-}
-
-int Pipe::unread() const
-{
-    int bytes = 0;
-    ioctl(readEnd_, FIONREAD, &bytes);
-    return bytes;
-}
-
 void TraceReader::readUntil(std::uint64_t lines, std::chrono::milliseconds patience)
 {
-    while (bytes_ < lines * kTraceLine.size()) {
-        if (readSome(lines * kTraceLine.size() - bytes_, patience) == 0) {
+    while (bytes_ < lines * support::kTraceLine.size()) {
+        if (readSome(lines * support::kTraceLine.size() - bytes_, patience) == 0) {
             throw std::runtime_error("the program ended after " + std::to_string(this->lines()) +
                                      " trace lines");
         }
@@ -127,7 +94,7 @@ std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds 
     }
     const auto count = static_cast<std::size_t>(got);
     for (std::size_t at = 0; at < count; ++at, ++bytes_) {
-        if (buffer_[at] != kTraceLine[bytes_ % kTraceLine.size()]) {
+        if (buffer_[at] != support::kTraceLine[bytes_ % support::kTraceLine.size()]) {
             throw std::runtime_error("the program wrote something other than its trace line, "
                                      "in line " +
                                      std::to_string(lines() + 1));
@@ -136,22 +103,7 @@ std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds 
     return count;
 }
 
-namespace {
-
-// Whether the process is blocked in a write to its standard output: /proc/PID/syscall names
-// the system call a process is in, and its arguments, while it sleeps in one.
-bool isWritingToStandardOutput(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    std::string fd;
-    in >> number >> fd;
-    return number == SYS_write && fd == "0x1";
-}
-
-}  // namespace
-
-void waitUntilBlockedWriting(pid_t pid, const Pipe& pipe)
+void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe)
 {
     const auto deadline = Clock::now() + 120s;
     int quietChecks = 0;
@@ -162,7 +114,8 @@ void waitUntilBlockedWriting(pid_t pid, const Pipe& pipe)
         }
         std::this_thread::sleep_for(10ms);
         const int now = pipe.unread();
-        quietChecks = now == unread && isWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
+        quietChecks =
+            now == unread && support::waitsWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
         unread = now;
     }
 }

@@ -1,19 +1,19 @@
 // Where the benchmark keeps the measured programs' output: a scratch folder for the files, and
-// a pipe whose read end is checked as it is read, to hold nothing but whole trace lines.
+// a pipe (support/pipe.h) whose read end is checked as it is read, to hold nothing but whole
+// trace lines.
 #pragma once
+
+#include "pipe.h"
+#include "trace_line.h"
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace bench {
-
-// The line that Quorvane and the baseline write on every idle turn.
-constexpr std::string_view kTraceLine = "calling idle function\n";
 
 // A folder of our own under /tmp, removed with all it holds however the benchmark leaves.
 class ScratchFolder {
@@ -46,34 +46,14 @@ private:
 // A file's size in bytes; 0 if it is not there.
 off_t fileSize(const std::string& path);
 
-// Both ends of a pipe, closed on destruction unless closed before.
-class Pipe {
-public:
-    Pipe();
-    ~Pipe();
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    int readEnd() const { return readEnd_; }
-    int writeEnd() const { return writeEnd_; }
-    // Once the child has its copy: only the child's then keeps the pipe open for writing.
-    void closeWriteEnd();
-    // Bytes written into the pipe and not read yet.
-    int unread() const;
-
-private:
-    int readEnd_ = -1;
-    int writeEnd_ = -1;
-};
-
 // Reads a program's standard output from a pipe, counting its trace lines and making sure that
 // it holds nothing else.
 class TraceReader {
 public:
-    explicit TraceReader(const Pipe& pipe) : fd_(pipe.readEnd()) {}
+    explicit TraceReader(const support::Pipe& pipe) : fd_(pipe.readEnd()) {}
 
-    std::uint64_t lines() const { return bytes_ / kTraceLine.size(); }
-    bool endsWithWholeLine() const { return bytes_ % kTraceLine.size() == 0; }
+    std::uint64_t lines() const { return bytes_ / support::kTraceLine.size(); }
+    bool endsWithWholeLine() const { return bytes_ % support::kTraceLine.size() == 0; }
 
     // Reads until `lines` lines in all have been read, and not a byte further.
     void readUntil(std::uint64_t lines, std::chrono::milliseconds patience);
@@ -90,6 +70,6 @@ private:
 
 // Waits until the program's writes into the pipe have stopped for good because the pipe is
 // full: blocked in write(), with nothing read from or added to the pipe for a while.
-void waitUntilBlockedWriting(pid_t pid, const Pipe& pipe);
+void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe);
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 #include "valgrind_counts.h"
 
 #include "child_process.h"
+#include "files.h"
 #include "x_server.h"
 
 #include <sys/wait.h>
@@ -80,7 +81,7 @@ struct Count {
 
 // Reads `lines` trace lines, lets the pipe fill until the program blocks writing, then ends it
 // with SIGTERM and reads the rest; returns the lines read in all.
-double readAndEnd(support::ChildProcess& child, Pipe& pipe, std::uint64_t lines)
+double readAndEnd(support::ChildProcess& child, support::Pipe& pipe, std::uint64_t lines)
 {
     TraceReader reader(pipe);
     reader.readUntil(lines, 120s);
@@ -107,7 +108,7 @@ Count countUnderValgrind(const Programs& programs, Tool tool, const std::string&
     const std::string counts = scratch.file(name + ".counts");
     const std::string log = scratch.file(name + ".log");
     const support::PrivateXServer server;
-    Pipe pipe;
+    support::Pipe pipe;
     const OutputFile logFile(log);
     support::ChildOptions options;
     options.argv = {programs.valgrind};

@@ -5,6 +5,9 @@
 #include "wall_clock.h"
 
 #include "child_process.h"
+#include "files.h"
+#include "processes.h"
+#include "trace_line.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -23,7 +26,7 @@ using support::ChildOptions;
 using support::ChildProcess;
 using support::Descriptor;
 
-constexpr auto kLineBytes = static_cast<double>(kTraceLine.size());
+constexpr auto kLineBytes = static_cast<double>(support::kTraceLine.size());
 // How long a program may take from its start to its first trace line.
 constexpr auto kFirstLinePatience = 20s;
 
@@ -161,7 +164,7 @@ double firstLineMilliseconds(const std::string& binary, const std::string& displ
 Soak soak(const std::string& binary, const std::string& display, std::uint64_t turns,
           const ScratchFolder& scratch)
 {
-    Pipe pipe;
+    support::Pipe pipe;
     Measured program(binary, display, pipe.writeEnd(), scratch);
     pipe.closeWriteEnd();
 

@@ -5,7 +5,8 @@
 
 #include "child_process.h"
 
-#include <dirent.h>
+#include "files.h"
+
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -212,134 +211,6 @@ int ChildProcess::stop(std::chrono::milliseconds grace)
     return status_.value_or(-1);
 }
 
-namespace {
-
-// One line of /proc/PID/stat: "pid (comm) state ppid pgrp session ..."; comm may hold spaces.
-struct ProcessEntry {
-    pid_t pid = 0;
-    char state = 0;
-    pid_t parent = 0;
-    pid_t group = 0;
-    pid_t session = 0;
-};
-
-// Every process on the machine, as /proc shows it now.
-std::vector<ProcessEntry> processTable()
-{
-    std::vector<ProcessEntry> table;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return table;
-    }
-    while (const dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) {
-            continue;
-        }
-        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 1));
-        ProcessEntry process;
-        process.pid = static_cast<pid_t>(pid);
-        if (fields >> process.state >> process.parent >> process.group >> process.session) {
-            table.push_back(process);
-        }
-    }
-    closedir(proc);
-    return table;
-}
-
-// The live processes (not zombies) whose process group, or else session, is `id`.
-std::vector<pid_t> membersOf(pid_t id, bool ofGroup)
-{
-    std::vector<pid_t> members;
-    for (const ProcessEntry& process : processTable()) {
-        if ((ofGroup ? process.group : process.session) == id && process.state != 'Z') {
-            members.push_back(process.pid);
-        }
-    }
-    return members;
-}
-
-bool isAmong(pid_t pid, const std::vector<pid_t>& pids)
-{
-    return std::find(pids.begin(), pids.end(), pid) != pids.end();
-}
-
-}  // namespace
-
-std::vector<pid_t> sessionMembers(pid_t session)
-{
-    return membersOf(session, false);
-}
-
-std::vector<pid_t> groupMembers(pid_t group)
-{
-    return membersOf(group, true);
-}
-
-std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<pid_t>& spared)
-{
-    const std::vector<ProcessEntry> table = processTable();
-    std::vector<pid_t> parents = {ancestor};
-    std::vector<pid_t> found;
-    // Each round takes the children of the round before: a table of N processes needs at most
-    // N rounds, and a process is its parent's child only once.
-    while (!parents.empty()) {
-        std::vector<pid_t> children;
-        for (const ProcessEntry& process : table) {
-            if (isAmong(process.parent, parents) && !isAmong(process.pid, spared)) {
-                children.push_back(process.pid);
-                if (process.state != 'Z') {
-                    found.push_back(process.pid);
-                }
-            }
-        }
-        parents = std::move(children);
-    }
-    return found;
-}
-
-void reapEndedChildren(const std::vector<pid_t>& kept)
-{
-    const pid_t self = getpid();
-    for (const ProcessEntry& process : processTable()) {
-        if (process.parent == self && process.state == 'Z' && !isAmong(process.pid, kept)) {
-            waitpid(process.pid, nullptr, WNOHANG);
-        }
-    }
-}
-
-std::string commandName(pid_t pid)
-{
-    std::string name = readFile("/proc/" + std::to_string(pid) + "/comm");
-    if (!name.empty() && name.back() == '\n') {
-        name.pop_back();
-    }
-    return name;
-}
-
-std::optional<std::string> findExecutable(const std::string& name)
-{
-    if (name.find('/') != std::string::npos) {
-        return name;
-    }
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
-}
-
 std::string describeWaitStatus(int status)
 {
     if (WIFEXITED(status)) {
@@ -350,26 +221,6 @@ std::string describeWaitStatus(int status)
                ")";
     }
     return "wait status " + std::to_string(status);
-}
-
-std::optional<std::string> procField(pid_t pid, const std::string& file, const std::string& field)
-{
-    std::istringstream lines(readFile("/proc/" + std::to_string(pid) + "/" + file));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, field.size() + 1, field + ":") == 0) {
-            return line.substr(field.size() + 1);
-        }
-    }
-    return std::nullopt;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace support

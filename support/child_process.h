@@ -67,30 +67,7 @@ private:
     std::optional<int> status_;
 };
 
-// The processes, other than zombies, whose session ID is `session`, or process group `group`.
-std::vector<pid_t> sessionMembers(pid_t session);
-std::vector<pid_t> groupMembers(pid_t group);
-// The live processes descended from `ancestor` (its children, theirs, and so on), leaving out
-// each process in `spared` and whatever descends from it.
-std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<pid_t>& spared = {});
-// Reaps this process's children that have ended, other than those in `kept`: the orphans a
-// subreaper (prctl PR_SET_CHILD_SUBREAPER) is handed when their parents end before them.
-void reapEndedChildren(const std::vector<pid_t>& kept);
-// A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
-std::string commandName(pid_t pid);
-
 // How a child ended, from its wait status: "exit status 1", "signal 15 (Terminated)".
 std::string describeWaitStatus(int status);
-
-// The text after "FIELD:" on its line of /proc/PID/FILE, such as VmRSS in "status" or syscw in
-// "io"; nothing if the process or the field is not there.
-std::optional<std::string> procField(pid_t pid, const std::string& file, const std::string& field);
-
-// The whole content of a file; empty if it cannot be read.
-std::string readFile(const std::string& path);
-
-// The full path of an executable: `name` itself if it holds a '/', else the first match on
-// PATH; nothing if there is none.
-std::optional<std::string> findExecutable(const std::string& name);
 
 }  // namespace support

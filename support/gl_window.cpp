@@ -2,6 +2,8 @@
 
 #include "gl_window.h"
 
+#include "waiting.h"
+
 #include <GL/freeglut.h>  // glutExit, which only freeglut has
 #include <GL/glx.h>
 

@@ -2,13 +2,14 @@
 
 #include "x_server.h"
 
-#include <fcntl.h>
+#include "files.h"
+#include "pipe.h"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
-#include <thread>
 
 namespace support {
 
@@ -47,26 +48,20 @@ PrivateXServer::PrivateXServer(const std::string& screen)
     if (!xvfb) {
         throw std::runtime_error("no Xvfb on PATH (Debian: apt-get install xvfb)");
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
-    }
+    Pipe displayNumber;
     ChildOptions options;
-    options.argv = {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen};
-    options.extraDescriptors = {{fds[1], 3}};
+    options.argv = {*xvfb, "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", screen,
+                    // Else Xvfb resets when its last client leaves, refusing clients meanwhile.
+                    "-noreset"};
+    options.extraDescriptors = {{displayNumber.writeEnd(), 3}};
     // Out of the caller's process group, so that Ctrl-C or a closed terminal, which signal that
     // whole group, reach the caller alone: the server must outlive the clients that the caller
     // still has to stop, or their connections break and Xlib ends them with status 1.
     options.newProcessGroup = true;
     process_ = std::make_unique<ChildProcess>(options);
-    ::close(fds[1]);
-    try {
-        displayName_ = ":" + readDisplayNumber(fds[0], std::chrono::milliseconds(10000));
-    } catch (...) {
-        ::close(fds[0]);
-        throw;
-    }
-    ::close(fds[0]);
+    displayNumber.closeWriteEnd();
+    displayName_ =
+        ":" + readDisplayNumber(displayNumber.readEnd(), std::chrono::milliseconds(10000));
 }
 
 namespace {
@@ -102,18 +97,6 @@ void XConnection::close()
         XCloseDisplay(display_);
         display_ = nullptr;
     }
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 }  // namespace support

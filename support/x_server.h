@@ -5,8 +5,6 @@
 
 #include <X11/Xlib.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,8 +47,5 @@ public:
 private:
     Display* display_ = nullptr;
 };
-
-// Polls `condition` every 10 ms until it holds or `timeout` has passed; returns whether it held.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace support

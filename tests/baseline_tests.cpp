@@ -80,17 +80,12 @@ TEST_F(BaselineBesideQuorvane, DrawsTheProgramsFirstFramePixelForPixel)
 
 TEST_F(BaselineBesideQuorvane, WritesOnlyTheProgramsTraceLine)
 {
-    const std::size_t length = quorvane.output.find('\n') + 1;
-    ASSERT_GT(length, 1U) << "Quorvane wrote no line";
-    const std::string line = quorvane.output.substr(0, length);
+    // SetUp waited for a thousand lines' worth of output from each, so neither is empty.
     const std::pair<const char*, const Seen*> programs[] = {{"quorvane", &quorvane},
                                                             {"baseline", &baseline}};
     for (const auto& [name, seen] : programs) {
         SCOPED_TRACE(name);
-        const std::string& output = seen->output;
-        for (std::size_t at = 0; at < output.size(); at += length) {
-            ASSERT_EQ(output.substr(at, length), line) << "line " << at / length;
-        }
+        EXPECT_TRUE(onlyWholeTraceLines(seen->output));
         EXPECT_EQ(seen->errors, "");
     }
 }

@@ -7,6 +7,7 @@
 
 #include "checks.h"
 #include "program_test.h"
+#include "waiting.h"
 #include "wayland_session.h"
 #include "window_manager.h"
 
@@ -319,13 +320,7 @@ TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
             return image.width == width && image.height == height &&
                    (isFirstFrame(image).passed || isAllWhite(image).passed);
         };
-        std::optional<Image> picture;
-        waitUntil(
-            [&] {
-                picture = capture(display, window);
-                return picture && isOneOfThem(*picture);
-            },
-            10s);
+        const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
         ASSERT_TRUE(picture) << "the window could not be read at size " << i;
         SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
         ASSERT_TRUE(isOneOfThem(*picture))

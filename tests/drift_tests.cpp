@@ -6,6 +6,7 @@
 
 #include "checks.h"
 #include "drift_picture.h"
+#include "files.h"
 #include "gl_window.h"
 #include "program_test.h"
 

@@ -29,10 +29,10 @@ std::size_t countOf(const std::string& text, const std::string& part)
 TEST(OneTestPerProcess, FailsEveryTestAfterTheFirstBeforeItRunsSayingHowToRunOne)
 {
     ProgramLaunch launch;
-    launch.command = {QUORVANE_SCENE_TESTS, "--gtest_filter=Turns/IdleTurn.*"};
+    launch.command = {QUORVANE_IDLE_TESTS, "--gtest_filter=Turns/IdleTurn.*"};
     RunningProgram tests(launch);
     const auto status = tests.process().waitForExit(60s);
-    ASSERT_TRUE(status) << "scene_tests did not end within 60 s";
+    ASSERT_TRUE(status) << "idle_tests did not end within 60 s";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
         << support::describeWaitStatus(*status);
 

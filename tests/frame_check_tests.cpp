@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "files.h"
 #include "frame_check.h"
 #include "picture.h"
 #include "program_test.h"
+#include "trace_line.h"
 
 #include <sys/wait.h>
 #include <zlib.h>
@@ -269,7 +271,7 @@ const PngFile kPngFiles[] = {
      1,
      "cannot read: the header says 8193x1 pixels"},
     {{"NotAPngFile"},
-     [](const std::string& path) { return writeText(path, "calling idle function\n"); },
+     [](const std::string& path) { return writeText(path, std::string(kTraceLine)); },
      1,
      "cannot read: "},
 };

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "files.h"
+#include "processes.h"
 #include "program_test.h"
+#include "trace_line.h"
+#include "waiting.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>

@@ -6,8 +6,10 @@
 
 #include "checks.h"
 #include "handler_test.h"
+#include "pipe.h"
 #include "scene.h"
 #include "standard_output.h"
+#include "trace_line.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -92,23 +94,18 @@ TEST_F(Idle, ReplacesTheModelViewMatrixAndLeavesItCurrentWhateverWasBefore)
 
 TEST_F(Idle, WritesOneWholeLinePerTurnReadableTheMomentItReturns)
 {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-    {
-        StandardOutputTo pipe(fds[1]);
-        for (int turn = 1; turn <= 3; ++turn) {
-            onIdle();
-            pollfd ready{fds[0], POLLIN, 0};
-            ASSERT_EQ(poll(&ready, 1, 0), 1) << "nothing readable after turn " << turn;
-            char buffer[64] = {};
-            const ssize_t got = read(fds[0], buffer, sizeof buffer);
-            EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
-                      "calling idle function\n")
-                << "turn " << turn;
-        }
+    const Pipe trace(O_NONBLOCK);
+    const StandardOutputTo intoThePipe(trace.writeEnd());
+    for (int turn = 1; turn <= 3; ++turn) {
+        onIdle();
+        pollfd ready{trace.readEnd(), POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 0), 1) << "nothing readable after turn " << turn;
+        char buffer[64] = {};
+        const ssize_t got = read(trace.readEnd(), buffer, sizeof buffer);
+        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0))),
+                  kTraceLine)
+            << "turn " << turn;
     }
-    close(fds[0]);
-    close(fds[1]);
 }
 
 // A frame drawn after some idle turns, in a window of some size: where the square shows.

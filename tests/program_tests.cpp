@@ -5,6 +5,7 @@
 
 #include "checks.h"
 #include "program_test.h"
+#include "trace_line.h"
 
 #include <GL/glx.h>
 #include <X11/Xutil.h>

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "pipe.h"
+#include "processes.h"
 #include "program_test.h"
+#include "trace_line.h"
+#include "waiting.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,7 +27,6 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,16 +43,6 @@ bool inSignalMask(pid_t pid, const std::string& field, int number)
 {
     const auto mask = procField(pid, "status", field);
     return mask && ((std::strtoull(mask->c_str(), nullptr, 16) >> (number - 1)) & 1ULL) != 0;
-}
-
-// Whether the process waits inside a write to its standard output: /proc/PID/syscall then
-// shows the call's number and its arguments in hexadecimal, and "running" while it runs.
-bool waitingToWriteStandardOutput(pid_t pid)
-{
-    std::istringstream fields(readFile("/proc/" + std::to_string(pid) + "/syscall"));
-    long number = -1;
-    std::string fd;
-    return fields >> number >> fd && number == SYS_write && fd == "0x1";
 }
 
 // A pseudo-terminal: the program gets its slave side as standard output, the test reads the
@@ -121,32 +113,19 @@ private:
 // has closed the other end, or until it is destroyed.
 class PipeReader {
 public:
-    PipeReader()
-    {
-        if (pipe2(fds_.data(), O_CLOEXEC) != 0) {
-            throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-        }
-        thread_ = std::thread([this] { readUntilTheEnd(); });
-    }
+    PipeReader() : thread_([this] { readUntilTheEnd(); }) {}
     ~PipeReader()
     {
         closeWriteEnd();
         stop_ = true;
         thread_.join();
-        ::close(fds_[0]);
     }
     PipeReader(const PipeReader&) = delete;
     PipeReader& operator=(const PipeReader&) = delete;
 
-    int writeEnd() const { return fds_[1]; }
+    int writeEnd() const { return pipe_.writeEnd(); }
     // Once the program has its copy, so that its end is the only writer left.
-    void closeWriteEnd()
-    {
-        if (fds_[1] >= 0) {
-            ::close(fds_[1]);
-            fds_[1] = -1;
-        }
-    }
+    void closeWriteEnd() { pipe_.closeWriteEnd(); }
     std::size_t bytesSoFar() const { return bytes_; }
     // All that came through the pipe, once the end has come within `timeout`.
     std::optional<std::string> wholeOutput(std::chrono::milliseconds timeout)
@@ -162,11 +141,11 @@ private:
     {
         std::array<char, 4096> buffer{};
         while (!stop_) {
-            pollfd ready{fds_[0], POLLIN, 0};
+            pollfd ready{pipe_.readEnd(), POLLIN, 0};
             if (poll(&ready, 1, 100) != 1) {
                 continue;
             }
-            const ssize_t n = ::read(fds_[0], buffer.data(), buffer.size());
+            const ssize_t n = ::read(pipe_.readEnd(), buffer.data(), buffer.size());
             if (n == 0) {
                 ended_ = true;
                 return;
@@ -178,12 +157,13 @@ private:
         }
     }
 
-    std::array<int, 2> fds_{-1, -1};
-    std::thread thread_;
+    // Made before the thread starts reading, and its read end closed only after it has joined.
+    Pipe pipe_;
     std::string output_;  // the thread's until it has ended
     std::atomic<std::size_t> bytes_{0};
     std::atomic<bool> ended_{false};
     std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 class TraceToDevFull : public ProgramTest {};
@@ -217,26 +197,25 @@ class TraceToAPipe : public ProgramTest, public ::testing::WithParamInterface<Re
 
 TEST_P(TraceToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
 {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    Pipe output;
     ProgramLaunch launch;
-    launch.out = Descriptor::from(fds[1]);
+    launch.out = Descriptor::from(output.writeEnd());
     if (GetParam().sigpipeIgnored) {
         launch.ignoredSignals = {SIGPIPE};
     }
     startProgram(launch);
-    ::close(fds[1]);
+    output.closeWriteEnd();
     ASSERT_FALSE(HasFatalFailure());
 
     std::string line(kTraceLine.size(), '\0');
     std::size_t got = 0;
     while (got < line.size()) {
-        const ssize_t n = read(fds[0], line.data() + got, line.size() - got);
+        const ssize_t n = read(output.readEnd(), line.data() + got, line.size() - got);
         ASSERT_GT(n, 0);
         got += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(line, kTraceLine);
-    ::close(fds[0]);
+    output.closeReadEnd();
 
     const auto status = program->process().waitForExit(2s);
     ASSERT_TRUE(status) << "still running 2 s after the reader went away";
@@ -273,7 +252,7 @@ TEST_F(TraceToATerminal, SaysWhyWhenTheTerminalGoesAwayAndEndsWithStatusOne)
     terminal.closeSlave();
     ASSERT_FALSE(HasFatalFailure());
     // With the terminal's settings as they come, each line break reaches the master as "\r\n".
-    const std::string line = "calling idle function\r\n";
+    const std::string line = std::string(kTraceLine.substr(0, kTraceLine.size() - 1)) + "\r\n";
     const std::string lines = terminal.read(3 * line.size(), 10s);
     ASSERT_EQ(lines.substr(0, 3 * line.size()), line + line + line);
 
@@ -377,10 +356,10 @@ TEST_P(EndedBySignalWhileBlocked, StillDiesByThatSignalAtTheLatestOnASecondOne)
     }
     terminal.closeSlave();
     const pid_t pid = program->process().pid();
-    ASSERT_TRUE(waitUntil([&] { return waitingToWriteStandardOutput(pid); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return waitsWritingToStandardOutput(pid); }, 10s))
         << "not seen waiting to write its trace";
     std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(waitingToWriteStandardOutput(pid)) << "its write went on";
+    ASSERT_TRUE(waitsWritingToStandardOutput(pid)) << "its write went on";
     if (outputStopped) {
         EXPECT_EQ(terminal.read(1, 100ms), "") << "the stopped terminal still takes output";
     }

@@ -8,7 +8,11 @@
 // The usage text below says the rest, as users see it with --help.
 
 #include "child_process.h"
+#include "files.h"
 #include "picture.h"
+#include "pipe.h"
+#include "processes.h"
+#include "waiting.h"
 #include "x_server.h"
 
 #include <fcntl.h>
@@ -242,28 +246,22 @@ void stopCommand(ChildProcess& command, const std::vector<pid_t>& spared)
 // ends without saying so, it kills everything in the command's session.
 class Warden {
 public:
-    explicit Warden(pid_t session)
+    explicit Warden(pid_t session) : pid_(fork())
     {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-        }
-        pid_ = fork();
         if (pid_ == 0) {
-            close(fds[1]);
-            watch(fds[0], session);
+            told_.closeWriteEnd();
+            watch(told_.readEnd(), session);
         }
-        close(fds[0]);
+        told_.closeReadEnd();
         if (pid_ < 0) {
-            close(fds[1]);
             throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
         }
-        told_ = fds[1];
     }
     ~Warden()
     {
-        (void)write(told_, "", 1);  // a failure shows as the end of the pipe: then it kills
-        close(told_);
+        // A failure shows as the end of the pipe: then it kills.
+        (void)write(told_.writeEnd(), "", 1);
+        told_.closeWriteEnd();
         waitpid(pid_, nullptr, 0);
     }
     Warden(const Warden&) = delete;
@@ -294,8 +292,8 @@ private:
         _exit(0);
     }
 
-    pid_t pid_ = -1;
-    int told_ = -1;
+    Pipe told_;  // the warden reads, this tool writes a byte once all is stopped
+    pid_t pid_;  // forked once told_ is made, for both to have it
 };
 
 // The first frame of the window titled "Quorvane", or nothing if the command ended or the time

@@ -1,0 +1,61 @@
+// A pipe whose ends close themselves.
+
+#include "pipe.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace support {
+
+namespace {
+
+void closeOnce(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace
+
+Pipe::Pipe(int flags)
+{
+    std::array<int, 2> fds{};
+    if (pipe2(fds.data(), O_CLOEXEC | flags) != 0) {
+        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+    }
+    readEnd_ = fds[0];
+    writeEnd_ = fds[1];
+}
+
+Pipe::~Pipe()
+{
+    closeWriteEnd();
+    closeReadEnd();
+}
+
+void Pipe::closeWriteEnd()
+{
+    closeOnce(writeEnd_);
+}
+
+void Pipe::closeReadEnd()
+{
+    closeOnce(readEnd_);
+}
+
+int Pipe::unread() const
+{
+    int bytes = 0;
+    ioctl(readEnd_, FIONREAD, &bytes);
+    return bytes;
+}
+
+}  // namespace support
