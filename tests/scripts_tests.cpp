@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "processes.h"
 #include "program_test.h"
+#include "waiting.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
