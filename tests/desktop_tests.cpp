@@ -251,7 +251,7 @@ TEST_P(OnEachDesktop, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWho
 
     const auto status = program->process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running 5 s after the window manager closed the window";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(exitedWith(status, 0));
     EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }

@@ -50,9 +50,7 @@ protected:
             RunningProgram tool(launch);
             const auto status = tool.process().waitForExit(60s);
             ASSERT_TRUE(status) << "quorvane-drift did not end within 60 s";
-            ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-                << "status " << *status << "; standard error:\n"
-                << tool.standardError();
+            ASSERT_TRUE(exitedWith(status, 0)) << ", standard error:\n" << tool.standardError();
             EXPECT_EQ(tool.standardOutput(), "picture: " + path + "\n");
         }
         std::string error;
@@ -144,7 +142,7 @@ TEST(DriftTool, RefusesAWrongCommandLineAndLeavesTheOutputAlone)
         RunningProgram tool(launch);
         const auto status = tool.process().waitForExit(10s);
         ASSERT_TRUE(status);
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 2) << "status " << *status;
+        EXPECT_TRUE(exitedWith(status, 2));
         EXPECT_NE(tool.standardError().find("usage: quorvane-drift OUTPUT.png"), std::string::npos)
             << tool.standardError();
     }
@@ -160,7 +158,7 @@ TEST(DriftTool, SaysWhyWhenItCannotWrite)
     RunningProgram tool(launch);
     const auto status = tool.process().waitForExit(60s);
     ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_NE(tool.standardError().find("cannot write " + output), std::string::npos)
         << tool.standardError();
     EXPECT_EQ(tool.standardOutput(), "");

@@ -33,8 +33,7 @@ TEST(OneTestPerProcess, FailsEveryTestAfterTheFirstBeforeItRunsSayingHowToRunOne
     RunningProgram tests(launch);
     const auto status = tests.process().waitForExit(60s);
     ASSERT_TRUE(status) << "idle_tests did not end within 60 s";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
-        << support::describeWaitStatus(*status);
+    EXPECT_TRUE(exitedWith(status, 1));
 
     const std::string output = tests.standardOutput();
     const std::size_t started = countOf(output, "[ RUN      ]");

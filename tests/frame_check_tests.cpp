@@ -218,9 +218,8 @@ TEST_P(CheckFrameBinary, SaysWhatItSaw)
     const Checked checked = checkFrame({path});
 
     ASSERT_TRUE(checked.status) << "still running";
-    EXPECT_TRUE(WIFEXITED(*checked.status) && WEXITSTATUS(*checked.status) == GetParam().status)
-        << describeWaitStatus(*checked.status) << "\n"
-        << checked.err;
+    EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
+                                                               << checked.err;
     const std::string& said = GetParam().status == 0 ? checked.out : checked.err;
     EXPECT_NE(said.find(path + ": " + GetParam().said), std::string::npos) << said;
 }
@@ -289,7 +288,7 @@ TEST(CheckFrameBinary, FailsIfAnyPictureIsWrong)
         checkFrame({folder + "/good.png", folder + "/white.png", folder + "/good.png"});
 
     ASSERT_TRUE(checked.status) << "still running";
-    EXPECT_TRUE(WIFEXITED(*checked.status) && WEXITSTATUS(*checked.status) == 1);
+    EXPECT_TRUE(exitedWith(checked.status, 1));
     EXPECT_EQ(std::count(checked.out.begin(), checked.out.end(), '\n'), 2) << checked.out;
     EXPECT_NE(checked.err.find(folder + "/white.png: not the first frame"), std::string::npos)
         << checked.err;

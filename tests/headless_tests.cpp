@@ -121,28 +121,6 @@ protected:
     std::vector<pid_t> spared;  // the test's own X server, say
 };
 
-::testing::AssertionResult exitedWith(const std::optional<int>& status, int code)
-{
-    if (!status) {
-        return ::testing::AssertionFailure() << "still running";
-    }
-    if (WIFEXITED(*status) && WEXITSTATUS(*status) == code) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "ended with " << describeWaitStatus(*status);
-}
-
-::testing::AssertionResult diedBy(const std::optional<int>& status, int signal)
-{
-    if (!status) {
-        return ::testing::AssertionFailure() << "still running";
-    }
-    if (WIFSIGNALED(*status) && WTERMSIG(*status) == signal) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "ended with " << describeWaitStatus(*status);
-}
-
 bool exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;

@@ -36,7 +36,7 @@ TEST_P(WithoutAServer, SaysSoOnStandardErrorAndExitsWithStatusOne)
 
     const auto status = program.process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running after 5 s";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_NE(program.standardError().find("failed to open display"), std::string::npos)
         << program.standardError();
     EXPECT_EQ(program.standardOutput(), "");
@@ -103,7 +103,7 @@ TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
 
     const auto status = program->process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running 5 s after the window was closed";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+    EXPECT_TRUE(exitedWith(status, 0));
     EXPECT_EQ(program->standardError(), "");
 }
 

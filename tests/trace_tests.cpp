@@ -181,7 +181,7 @@ TEST_F(TraceToDevFull, SaysWhyOnStandardErrorAndEndsWithStatusOne)
 
     const auto status = program->process().waitForExit(2s);
     ASSERT_TRUE(status) << "still running 2 s after its start";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_EQ(program->standardError(),
               "quorvane: cannot write the trace to standard output: No space left on device\n");
     EXPECT_TRUE(waitUntil([&] { return !findTopLevelWindow(x->get(), "Quorvane"); }, 2s))
@@ -220,11 +220,11 @@ TEST_P(TraceToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
     const auto status = program->process().waitForExit(2s);
     ASSERT_TRUE(status) << "still running 2 s after the reader went away";
     if (GetParam().sigpipeIgnored) {
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+        EXPECT_TRUE(exitedWith(status, 1));
         EXPECT_EQ(program->standardError(),
                   "quorvane: cannot write the trace to standard output: Broken pipe\n");
     } else {
-        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGPIPE) << "status " << *status;
+        EXPECT_TRUE(diedBy(status, SIGPIPE));
         EXPECT_EQ(program->standardError(), "");
     }
 }
@@ -260,7 +260,7 @@ TEST_F(TraceToATerminal, SaysWhyWhenTheTerminalGoesAwayAndEndsWithStatusOne)
 
     const auto status = program->process().waitForExit(2s);
     ASSERT_TRUE(status) << "still running 2 s after the terminal went away";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "status " << *status;
+    EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_EQ(program->standardError(),
               "quorvane: cannot write the trace to standard output: Input/output error\n");
 }
@@ -308,7 +308,7 @@ TEST_P(EndedBySignal, DiesByThatSignalBetweenWritesLeavingOnlyWholeLines)
 
     const auto status = program->process().waitForExit(5s);
     ASSERT_TRUE(status) << "still running 5 s after the signal";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "status " << *status;
+    EXPECT_TRUE(diedBy(status, number));
     if (toAPipe) {
         const auto output = pipe.wholeOutput(5s);
         ASSERT_TRUE(output) << "the pipe is still open 5 s after the program ended";
@@ -371,7 +371,7 @@ TEST_P(EndedBySignalWhileBlocked, StillDiesByThatSignalAtTheLatestOnASecondOne)
         status = program->process().waitForExit(2s);
     }
     ASSERT_TRUE(status) << "still running 2 s after a second signal";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == number) << "status " << *status;
+    EXPECT_TRUE(diedBy(status, number));
     EXPECT_EQ(program->standardError(), "");
 }
 
