@@ -61,8 +61,12 @@ make_base_root() {
 
 # Unpacks the base root at ROOT and gives it this machine's apt source, CA bundle and npm
 # settings, a host name it can resolve, a user with passwordless sudo (USER, unless root), and
-# a fresh clone of the checkout CHECKOUT at its HEAD in the user's home, as quorvane/:
+# a fresh clone of the checkout CHECKOUT at its HEAD in the user's home, as $CLONE_FOLDER:
 #   prepare_root TARBALL ROOT USER CHECKOUT
+# Where the clone goes in the user's home: a path with a space in it, as many users' have, so
+# that every script and build step is shown to work there.
+CLONE_FOLDER="my projects/quorvane"
+
 prepare_root() {
     local tarball=$1 root=$2 user=$3 checkout=$4 home
     mkdir -p "$root"
@@ -109,9 +113,11 @@ prepare_root() {
         echo "$user ALL=(ALL) NOPASSWD:ALL" >"$root/etc/sudoers.d/$user"
         chmod 440 "$root/etc/sudoers.d/$user"
     fi
-    git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root$home/quorvane"
-    git -C "$root$home/quorvane" checkout --quiet --detach "$(git -C "$checkout" rev-parse HEAD)"
-    chroot "$root" chown -R "$user:" "$home/quorvane"
+    mkdir -p "$root$home/$(dirname "$CLONE_FOLDER")"
+    git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root$home/$CLONE_FOLDER"
+    git -C "$root$home/$CLONE_FOLDER" checkout --quiet --detach \
+        "$(git -C "$checkout" rev-parse HEAD)"
+    chroot "$root" chown -R "$user:" "$home/$(dirname "$CLONE_FOLDER")"
 }
 
 # Runs the shell command COMMAND in ROOT as USER, from the clone in the user's home, with a
@@ -152,7 +158,7 @@ enter_root() {
     mount -t sysfs -o ro sysfs "$root/sys"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
     exec chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-        SHELL=/bin/bash PATH="$path" bash -c "cd ~/quorvane && $command" </dev/null
+        SHELL=/bin/bash PATH="$path" bash -c "cd ~/'$CLONE_FOLDER' && $command" </dev/null
 }
 
 # Prints the number of packages installed in ROOT.
