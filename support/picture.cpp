@@ -45,6 +45,21 @@ bool isNamed(Display* display, Window window, const std::string& name)
 
 }  // namespace
 
+Window parentOf(Display* display, Window window)
+{
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return parent;
+}
+
 std::optional<Window> findTopLevelWindow(Display* display, const std::string& name)
 {
     // The root's children first, then their children.

@@ -44,6 +44,9 @@ struct Image {
 // reparenting window manager has put it into a frame of its own.
 std::optional<Window> findTopLevelWindow(Display* display, const std::string& name);
 
+// The window's parent: the root, or a window manager's frame; 0 if the window has gone.
+Window parentOf(Display* display, Window window);
+
 // True once the window is mapped and every ancestor is too: only then can its contents be read.
 bool isViewable(Display* display, Window window);
 

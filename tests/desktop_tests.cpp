@@ -75,17 +75,11 @@ constexpr long kFromAPager = 2;
 // The window's ancestor that is a child of the root: the window manager's frame around it.
 Window frameOf(Display* display, Window window)
 {
-    Window current = window;
-    for (;;) {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(display, current, &root, &parent, &children, &count) == 0) {
-            return 0;
-        }
-        if (children != nullptr) {
-            XFree(children);
+    const Window root = DefaultRootWindow(display);
+    for (Window current = window;;) {
+        const Window parent = parentOf(display, current);
+        if (parent == 0) {
+            return 0;  // the window has gone
         }
         if (parent == root) {
             return current;
