@@ -87,6 +87,17 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExactFrame, ::testing::ValuesIn(kSizes), CaseNam
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
+// That first frame with its square moved by (dx, dy) pixels.
+Image firstFrameShiftedBy(double dx, double dy)
+{
+    ExactBox box = projectedSquare(kWidth, kHeight, 0.0, -9.0);
+    box.left += dx;
+    box.right += dx;
+    box.top += dy;
+    box.bottom += dy;
+    return pictureWith(kWidth, kHeight, box);
+}
+
 struct WrongFrame : NamedCase {
     Image (*make)();
     const char* seen;  // what the verdict says it saw
@@ -104,21 +115,9 @@ TEST_P(NotTheFrame, FailsSayingWhatWasSeen)
 }
 
 const WrongFrame kWrongFrames[] = {
-    {{"ShiftedBy2Pixels"},
-     [] {
-         ExactBox box = projectedSquare(kWidth, kHeight, 0.0, -9.0);
-         box.left += 2;
-         box.right += 2;
-         return pictureWith(kWidth, kHeight, box);
-     },
-     "red box [29, 39) x [19, 29)"},
+    {{"ShiftedBy2Pixels"}, [] { return firstFrameShiftedBy(2, 0); }, "red box [29, 39) x [19, 29)"},
     {{"ShiftedBy2PixelsDown"},
-     [] {
-         ExactBox box = projectedSquare(kWidth, kHeight, 0.0, -9.0);
-         box.top += 2;
-         box.bottom += 2;
-         return pictureWith(kWidth, kHeight, box);
-     },
+     [] { return firstFrameShiftedBy(0, 2); },
      "red box [27, 37) x [21, 31)"},
     {{"OneGreyPixel"},
      [] {
@@ -153,9 +152,7 @@ const WrongFrame kWrongFrames[] = {
     {{"TheWrongSize"},
      [] {
          // The first frame's square as it was, in a larger picture: a window resized, say.
-         Image image =
-             pictureWith(kWidth + 16, kHeight + 12, projectedSquare(kWidth, kHeight, 0.0, -9.0));
-         return image;
+         return pictureWith(kWidth + 16, kHeight + 12, projectedSquare(kWidth, kHeight, 0.0, -9.0));
      },
      "a 80x60 picture, expected 64x48"},
 };
