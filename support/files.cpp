@@ -1,4 +1,4 @@
-// Reading a whole file, and looking an executable up on PATH.
+// Reading a whole file, looking an executable up on PATH, and closing a descriptor once.
 
 #include "files.h"
 
@@ -33,6 +33,14 @@ std::optional<std::string> findExecutable(const std::string& name)
         }
     }
     return std::nullopt;
+}
+
+void closeOnce(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
 }
 
 }  // namespace support

@@ -2,6 +2,8 @@
 
 #include "pipe.h"
 
+#include "files.h"
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,18 +14,6 @@
 #include <string>
 
 namespace support {
-
-namespace {
-
-void closeOnce(int& fd)
-{
-    if (fd >= 0) {
-        close(fd);
-        fd = -1;
-    }
-}
-
-}  // namespace
 
 Pipe::Pipe(int flags)
 {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "files.h"
 #include "pipe.h"
 #include "processes.h"
 #include "program_test.h"
@@ -97,14 +98,6 @@ public:
     }
 
 private:
-    static void closeOnce(int& fd)
-    {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-
     int master_ = -1;
     int slave_ = -1;
 };
