@@ -48,6 +48,24 @@ build_release() {
     cmake --workflow --preset release >/dev/null
 }
 
+# Runs a command as root: directly, or through sudo.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        say "not root, and no sudo to run: $*"
+        return 1
+    fi
+}
+
+# What apt, npm and these scripts print when a download fails (an extended regular expression):
+# a failure to tell apart from one of the project's own.
+DOWNLOAD_FAILURES='a download failed|Failed to fetch|Unable to fetch|Temporary failure resolving'
+DOWNLOAD_FAILURES+='|Could not resolve|Connection timed out|Hash Sum mismatch'
+DOWNLOAD_FAILURES+='|E(CONNRESET|TIMEDOUT|AI_AGAIN|NOTFOUND|CONNREFUSED)'
+
 # Installs those of the named packages that are missing, with apt-get and without recommended
 # packages: as root directly, otherwise through sudo. apt's output goes to a log shown only if
 # it fails; downloads are retried, and the dpkg lock of another install is waited for. On a
@@ -68,15 +86,11 @@ ensure_packages() {
     if [ ${#missing[@]} -eq 0 ]; then
         return 0
     fi
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if ! command -v sudo >/dev/null 2>&1; then
-            say "missing packages, and no sudo to install them with: ${missing[*]}"
-            exit 1
-        fi
-        sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+        say "missing packages, and no sudo to install them with: ${missing[*]}"
+        exit 1
     fi
-    local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
+    local apt=(as_root env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
         -o DPkg::Lock::Timeout=600) log count
     log=$(mktemp)
     say "missing: ${missing[*]}; reading the package lists"
@@ -93,8 +107,7 @@ ensure_packages() {
         fi
     fi
     tail -n 20 "$log" >&2
-    if grep -qE 'Failed to fetch|Unable to fetch|Temporary failure resolving|Could not resolve' \
-        "$log"; then
+    if grep -qE "$DOWNLOAD_FAILURES" "$log"; then
         say "a download failed (apt's last lines are above): try again in a while"
     fi
     rm -f "$log"

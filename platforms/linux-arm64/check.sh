@@ -26,18 +26,6 @@ NEWEST_GLIBC=GLIBC_2.36
 started_pids=()
 display_name=
 
-# Runs a command as root: directly, or through sudo.
-as_root() {
-    if [ "$(id -u)" -eq 0 ]; then
-        "$@"
-    elif command -v sudo >/dev/null 2>&1; then
-        sudo "$@"
-    else
-        say "not root, and no sudo to run: $*"
-        return 1
-    fi
-}
-
 # Adds arm64 as a second dpkg architecture, unless it is one already; ensure_packages then
 # updates apt's lists, since arm64 packages are missing.
 add_arm64_architecture() {
