@@ -58,10 +58,6 @@ void run(const Programs& programs, const Settings& settings)
 
     const support::PrivateXServer server;
     const std::string& display = server.displayName();
-    // An X server resets when its last client leaves, and under load a program that connects
-    // during the reset is refused ("failed to open display"). A client of our own stays
-    // connected until the end, so that the server never sees its last client leave.
-    const support::XConnection stayingClient(display);
     std::fprintf(stderr, "%d rounds of a second or so each\n", settings.rounds);
     const auto samples = interleaved(settings.rounds, programs, [&](const std::string& binary) {
         return measureRound(binary, display, scratch);
