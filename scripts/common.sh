@@ -4,9 +4,9 @@
 
 QUORVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export QUORVANE_ROOT
-# Builds and test runs use every core.
-CMAKE_BUILD_PARALLEL_LEVEL=$(nproc 2>/dev/null || echo 2)
-CTEST_PARALLEL_LEVEL=$CMAKE_BUILD_PARALLEL_LEVEL
+# Builds and test runs use every core, unless the caller's environment says how many jobs.
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
+CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 # Debian and Ubuntu package names.
@@ -26,6 +26,22 @@ RELEASE_BUILD=$QUORVANE_ROOT/build/release
 export RELEASE_BUILD
 
 say() { echo "quorvane: $*" >&2; }
+
+# If the arguments ask for help (--help or -h, before any --), prints the calling script's
+# opening comment, which is its usage, and exits 0 before anything is changed:
+#   handle_help "$@"
+handle_help() {
+    local argument
+    for argument in "$@"; do
+        case $argument in
+            --) return 0 ;;
+            --help | -h)
+                sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+                exit 0
+                ;;
+        esac
+    done
+}
 
 # A script that works in steps names each with `step`, and ends through `end_steps` on EXIT:
 #   trap 'end_steps $?' EXIT
