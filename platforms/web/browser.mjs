@@ -98,10 +98,36 @@ export async function launchBrowser(kind, settings = {}) {
   });
 }
 
-// The browser's name and version as it reports them, "Chromium 156.0.8078.159" say.
+// The browser's name and version as it reports them, and the program that runs it:
+// "Chromium 156.0.8078.159 (/usr/bin/chromium)", say.
 export async function browserVersion(browser) {
   const [product, version] = (await browser.version()).split("/");
-  return `${/firefox/i.test(product) ? "Firefox" : "Chromium"} ${version}`;
+  const name = /firefox/i.test(product) ? "Firefox" : "Chromium";
+  return `${name} ${version} (${browser.process()?.spawnfile ?? "its path unknown"})`;
+}
+
+// The console's lines for a failure's message: a line repeated is said once with its count,
+// and past the first few only their number is.
+function describeConsole(lines) {
+  if (lines.length === 0) {
+    return " nothing";
+  }
+  const runs = [];
+  for (const line of lines) {
+    if (runs.length > 0 && runs[runs.length - 1].line === line) {
+      runs[runs.length - 1].count += 1;
+    } else {
+      runs.push({ line, count: 1 });
+    }
+  }
+  const shown = 12;
+  const said = runs.slice(0, shown).map(({ line, count }) => {
+    return `\n    ${line}${count > 1 ? ` (${count} times)` : ""}`;
+  });
+  if (runs.length > shown) {
+    said.push(`\n    and ${runs.length - shown} more`);
+  }
+  return said.join("");
 }
 
 // Opens url in a new page and resolves to it once the program has written its first trace line
@@ -135,8 +161,7 @@ export async function openPage(browser, url, onConsole = () => {}) {
     }));
   } catch (error) {
     const status = await page.$eval("#status", (line) => line.textContent).catch(() => "");
-    error.message += `\n  its status line: "${status}"\n  its console:`
-                     + (seen.length ? seen.map((line) => `\n    ${line}`).join("") : " nothing");
+    error.message += `\n  its status line: "${status}"\n  its console:${describeConsole(seen)}`;
     error.page = page;
     throw error;
   } finally {

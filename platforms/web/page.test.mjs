@@ -220,7 +220,7 @@ describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, 
         page.on("pageerror", (error) => errors.push(`uncaught: ${error.message}`));
         await page.goto(`${server.url}quorvane.html`);
         // The program is loaded, and left unstarted.
-        await page.waitForFunction(() => window.Module?.calledRun === true, { timeout: 20000 });
+        await page.waitForSelector("#status[data-program=loaded]", { timeout: 20000 });
         await sleep(watchedWithoutWebGLMs);
         await page.screenshot({ path: path.join(pictures, `${kind}-no-webgl.png`),
                                 fullPage: true });
