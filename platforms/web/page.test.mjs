@@ -117,9 +117,12 @@ function describePage(kind, needsDisplay) {
     });
 
     after(async () => {
-      await browser?.close();
-      await xServer?.stop();
-      await server?.close();
+      try {
+        await browser?.close();
+      } finally {
+        await xServer?.stop();
+        await server?.close();
+      }
     });
 
     check("the canvas is 640 x 480 and shows the first frame", async () => {
