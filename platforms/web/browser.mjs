@@ -33,15 +33,17 @@ function chromiumOptions(executablePath, { webgl }) {
     browser: "chrome",
     executablePath,
     headless: true,
-    // Puppeteer's own arguments already keep Chromium off Google's servers (background
-    // networking, sync, component updates, first run) and draw in sRGB, as the program wrote
-    // its colours, whatever a display's profile.
+    // Puppeteer's own arguments already turn off most of what reaches for Google's servers
+    // (background networking, sync, first run) and draw in sRGB, as the program wrote its
+    // colours, whatever a display's profile.
     args: [
       // Chromium will not start as root with its sandbox. Everyone else keeps it.
       ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
       // WebGL on the CPU: there is no GPU to draw with. Or no WebGL at all.
       ...(webgl ? ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"]
                 : ["--disable-webgl"]),
+      // On a closed network these only make noise and delays.
+      "--disable-component-update",
       "--disable-quic",
     ],
   };
