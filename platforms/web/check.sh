@@ -3,7 +3,7 @@
 # shellcheck shell=bash
 
 # Debian package names: what builds, serves and shows the page. Node.js runs Emscripten's
-# compiler, the page's server and the browser test; npm installs the test's driver. Debian's
+# compiler, the page's server and the browser tests; npm installs the tests' driver. Debian's
 # nodejs comes without npm, which is a package of its own; a Node.js from elsewhere
 # (NodeSource's, say) brings its own npm, and Debian's would conflict with it. So npm is asked
 # for only where there is no npm command.
@@ -11,6 +11,10 @@ WEB_PACKAGES=(emscripten cmake make chromium nodejs)
 if ! command -v npm >/dev/null 2>&1; then
     WEB_PACKAGES+=(npm)
 fi
+# What only the check needs: Firefox ESR, Debian's default browser, and the X server it draws
+# on, since headless Firefox has no WebGL.
+# shellcheck disable=SC2034  # used by scripts/web
+WEB_CHECK_PACKAGES=(firefox-esr xvfb)
 
 WEB_DIR=$QUORVANE_ROOT/platforms/web
 WEB_BUILD=$QUORVANE_ROOT/build/web
@@ -24,7 +28,7 @@ if [ -z "${EMSDK_PYTHON:-}" ] && [ -x /usr/bin/python3 ]; then
     export EMSDK_PYTHON=/usr/bin/python3
 fi
 
-# Stops unless node is 18 or newer (playwright-core's engines field asks for 18) and npm is there.
+# Stops unless node is 18 or newer (puppeteer-core's engines field asks for 18) and npm is there.
 check_node() {
     if ! node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)' \
         2>/dev/null || ! command -v npm >/dev/null 2>&1; then
@@ -48,8 +52,8 @@ build_page() {
     (cd "$1" && emcmake cmake --preset web >/dev/null && cmake --build --preset web)
 }
 
-# Tests the page's server, then the page in headless Chromium, with the desktop's picture check
-# from build/release/.
+# Tests the page's server, then the page in Chromium and Firefox, with the desktop's picture
+# check from build/release/.
 test_page() {
     (cd "$WEB_DIR" && env QUORVANE_CHECK_FRAME="$RELEASE_BUILD/quorvane-check-frame" \
         QUORVANE_WEB_BUILD="$WEB_BUILD" QUORVANE_WEB_PICTURES="$WEB_BUILD/test-pictures" \

@@ -1,11 +1,14 @@
-// The page in a real browser: headless Chromium loads build/web/quorvane.html from a server on
-// 127.0.0.1 and runs the program; these tests look at its canvas, its console and its text.
+// The page in real browsers: Chromium (headless) and Firefox (on a private X server, where it
+// has WebGL through Mesa) load build/web/quorvane.html from a server on 127.0.0.1 and run the
+// program; these tests look at its canvas, its console and its text, alike in both. Then both
+// load it with WebGL unavailable, where the page must say so and run nothing.
 //
 //   QUORVANE_CHECK_FRAME  the desktop's picture check, quorvane-check-frame (required)
 //   QUORVANE_WEB_BUILD    the folder holding quorvane.html (default: build/web)
 //   QUORVANE_WEB_PICTURES where the pictures go (default: build/web/test-pictures)
 //
-// scripts/web --check sets them and runs this file with node --test.
+// scripts/web --check sets them and runs this file with node --test. Each browser's version is
+// printed as a diagnostic line.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -16,8 +19,9 @@ import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
-import { launchBrowser, openPage, traceLine } from "./browser.mjs";
+import { browserVersion, launchBrowser, openPage, traceLine } from "./browser.mjs";
 import { serve } from "./serve.mjs";
+import { startXServer } from "./x_server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildFolder = process.env.QUORVANE_WEB_BUILD ?? path.join(here, "../../build/web");
@@ -31,6 +35,9 @@ const countingMs = 2000;
 // The browser's GLUT runs idle on a 4 ms timer: about 250 turns a second, fewer on a busy
 // machine. A desktop's hundreds of thousands, or a handful, would both be faults.
 const idleRate = { atLeast: 100, atMost: 1000 };
+// Without WebGL, how long the page is watched once its program is loaded, for a trace line or
+// an error that must not come.
+const watchedWithoutWebGLMs = 1000;
 
 const runFile = promisify(execFile);
 
@@ -44,111 +51,204 @@ async function assertFirstFrame(file) {
   }
 }
 
-describe("Quorvane's page in headless Chromium", { timeout: 120000 }, () => {
-  let server;
-  let browser;
-  let page;
-  let firstFrameAt;
-  const traceArrivals = [];
-  const pageErrors = [];
-
-  // Every test's body: on failure, a picture of the whole page as it was is saved, and the
-  // failure names it.
-  function check(name, body) {
-    it(name, async () => {
-      try {
-        await body();
-      } catch (error) {
-        const file = path.join(pictures, `failed-${name.replace(/\W+/g, "-")}.png`);
-        if (page) {
-          await page.screenshot({ path: file, fullPage: true }).catch(() => {});
-          error.message += `\n  the page as the test saw it: ${file}`;
-        }
-        throw error;
-      }
-    });
+// Saves a picture of the whole page as it is, and adds to error's message which browser saw
+// what, and where the picture is.
+async function keepPicture(page, error, browserName, name) {
+  error.message = `in ${browserName}: ${error.message}`;
+  if (page) {
+    const file = path.join(pictures, `failed-${name.replace(/\W+/g, "-")}.png`);
+    await page.screenshot({ path: file, fullPage: true }).catch(() => {});
+    error.message += `\n  the page as the test saw it: ${file}`;
   }
+  return error;
+}
 
-  before(async () => {
-    assert.ok(checkFrame, "QUORVANE_CHECK_FRAME must name quorvane-check-frame, the desktop's "
-                          + "picture check (scripts/web --check sets it)");
-    rmSync(pictures, { recursive: true, force: true });
-    mkdirSync(pictures, { recursive: true });
-    server = await serve(buildFolder);
-    browser = await launchBrowser();
-    page = await openPage(browser, `${server.url}quorvane.html`, (message, at) => {
-      if (message.text() === traceLine) {
-        traceArrivals.push(at);
+// What makes the pictures' folder, once, for both browsers.
+before(() => {
+  assert.ok(checkFrame, "QUORVANE_CHECK_FRAME must name quorvane-check-frame, the desktop's "
+                        + "picture check (scripts/web --check sets it)");
+  rmSync(pictures, { recursive: true, force: true });
+  mkdirSync(pictures, { recursive: true });
+});
+
+// The same checks in each browser that has WebGL: kind is "chromium" or "firefox", and
+// needsDisplay asks for a private X server to draw on.
+function describePage(kind, needsDisplay) {
+  describe(`Quorvane's page in ${kind === "chromium" ? "headless Chromium" : "Firefox on Xvfb"}`,
+           { timeout: 120000 }, () => {
+    let server;
+    let xServer;
+    let browser;
+    let browserName = kind;
+    let page;
+    let firstFrameAt;
+    const traceArrivals = [];
+    const pageErrors = [];
+
+    // Every test's body: on failure, the failure names the browser, and a picture of the whole
+    // page as it was is saved.
+    function check(name, body) {
+      it(name, async () => {
+        try {
+          await body();
+        } catch (error) {
+          throw await keepPicture(page, error, browserName, `${kind}-${name}`);
+        }
+      });
+    }
+
+    before(async () => {
+      server = await serve(buildFolder);
+      xServer = needsDisplay ? await startXServer() : null;
+      browser = await launchBrowser(kind, { display: xServer?.display });
+      browserName = await browserVersion(browser);
+      console.log(`browser: ${browserName}`);
+      try {
+        page = await openPage(browser, `${server.url}quorvane.html`, (message, at) => {
+          if (message.text() === traceLine) {
+            traceArrivals.push(at);
+          }
+        });
+      } catch (error) {
+        throw await keepPicture(error.page, error, browserName, `${kind}-start`);
+      }
+      firstFrameAt = performance.now();
+      page.on("pageerror", (error) => pageErrors.push(error.message));
+    });
+
+    after(async () => {
+      try {
+        await browser?.close();
+      } finally {
+        await xServer?.stop();
+        await server?.close();
       }
     });
-    firstFrameAt = performance.now();
-    page.on("pageerror", (error) => pageErrors.push(error.message));
-  });
 
+    check("the canvas is 640 x 480 and shows the first frame", async () => {
+      const size = await page.$eval("canvas", (canvas) => {
+        const box = canvas.getBoundingClientRect();
+        return { width: canvas.width, height: canvas.height, shownWidth: box.width,
+                 shownHeight: box.height };
+      });
+      assert.deepEqual(size, { width: 640, height: 480, shownWidth: 640, shownHeight: 480 });
+
+      const file = path.join(pictures, `${kind}-first-frame.png`);
+      await (await page.$("canvas")).screenshot({ path: file });
+      await assertFirstFrame(file);
+    });
+
+    check("trace lines reach the console at the browser's idle rate", async () => {
+      const from = performance.now();
+      await sleep(countingMs);
+      const to = performance.now();
+      const lines = traceArrivals.filter((at) => at >= from && at < to).length;
+      const perSecond = lines / ((to - from) / 1000);
+      assert.ok(perSecond >= idleRate.atLeast && perSecond <= idleRate.atMost,
+                `${lines} trace lines in ${Math.round(to - from)} ms: ${perSecond.toFixed(0)} `
+                + `a second, not between ${idleRate.atLeast} and ${idleRate.atMost}`);
+    });
+
+    check("the canvas still shows its first frame while idle turns run", async () => {
+      const linesBefore = traceArrivals.length;
+      await sleep(Math.max(0, firstFrameAt + stillShownAfterMs - performance.now()));
+      const file = path.join(pictures, `${kind}-first-frame-later.png`);
+      await (await page.$("canvas")).screenshot({ path: file });
+      // Without idle turns meanwhile, an unchanged frame would prove nothing.
+      assert.ok(traceArrivals.length > linesBefore, "no trace line while waiting");
+      await assertFirstFrame(file);
+    });
+
+    check("the page says what it shows and keeps count of the trace", async () => {
+      await page.screenshot({ path: path.join(pictures, `${kind}-page.png`), fullPage: true });
+      assert.equal(await page.title(), "Quorvane");
+      assert.equal(await page.$eval("h1", (heading) => heading.textContent), "Quorvane");
+      const text = await page.$eval("main", (main) => main.innerText);
+      for (const words of ["same C++ sources", "Emscripten", "every 4 milliseconds",
+                           "keeps its first frame", "console"]) {
+        assert.ok(text.includes(words), `the page does not say "${words}"`);
+      }
+
+      // The page counts each line as it writes it to the console, so its count is at least
+      // the number of lines that have reached the test by now.
+      const consoleLines = traceArrivals.length;
+      const shown = await page.evaluate(() => ({
+        count: Number(document.getElementById("trace-count").textContent),
+        rate: Number(document.getElementById("trace-rate").textContent),
+        last: document.getElementById("trace-last").textContent,
+        status: document.getElementById("status").textContent,
+      }));
+      assert.ok(shown.count >= consoleLines && consoleLines > 0,
+                `the page shows ${shown.count} trace lines; the console had ${consoleLines}`);
+      assert.ok(shown.rate >= idleRate.atLeast && shown.rate <= idleRate.atMost,
+                `the page shows ${shown.rate} lines in the last second`);
+      assert.equal(shown.last, traceLine);
+      assert.doesNotMatch(shown.status, /failed/);
+      assert.deepEqual(pageErrors, []);
+    });
+  });
+}
+
+describePage("chromium", false);
+describePage("firefox", true);
+
+describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, () => {
+  let server;
+  before(async () => {
+    server = await serve(buildFolder);
+  });
   after(async () => {
-    await browser?.close();
     await server?.close();
   });
 
-  check("the canvas is 640 x 480 and shows the first frame", async () => {
-    const size = await page.locator("canvas").evaluate((canvas) => {
-      const box = canvas.getBoundingClientRect();
-      return { width: canvas.width, height: canvas.height, shownWidth: box.width,
-               shownHeight: box.height };
+  // Headless Firefox has no WebGL here in any case; webgl.disabled makes it so wherever it
+  // has, as --disable-webgl does for Chromium.
+  for (const kind of ["chromium", "firefox"]) {
+    it(`says so plainly in ${kind} with WebGL turned off, and runs nothing`, async () => {
+      const browser = await launchBrowser(kind, { webgl: false });
+      let browserName = kind;
+      let page;
+      try {
+        browserName = await browserVersion(browser);
+        page = await browser.newPage();
+        const errors = [];
+        const traceLines = [];
+        page.on("console", (message) => {
+          if (message.type() === "error") {
+            errors.push(`console error: ${message.text()}`);
+          } else if (message.text() === traceLine) {
+            traceLines.push(message.text());
+          }
+        });
+        page.on("pageerror", (error) => errors.push(`uncaught: ${error.message}`));
+        await page.goto(`${server.url}quorvane.html`);
+        // The program is loaded, and left unstarted.
+        await page.waitForSelector("#status[data-program=loaded]", { timeout: 20000 });
+        await sleep(watchedWithoutWebGLMs);
+        await page.screenshot({ path: path.join(pictures, `${kind}-no-webgl.png`),
+                                fullPage: true });
+
+        const status = await page.$eval("#status", (line) => line.textContent);
+        for (const words of ["needs WebGL", "turned off", "refuses", "another browser"]) {
+          assert.ok(status.includes(words), `the page says "${status}", not "${words}"`);
+        }
+        assert.doesNotMatch(status, /failed|Error/);
+        assert.deepEqual(errors, []);
+        assert.equal(traceLines.length, 0, "the program ran");
+        assert.equal(await page.$eval("#trace-count", (count) => count.textContent), "0");
+        // Nothing drew on the canvas: it is as blank as a new one of its size.
+        const blank = await page.$eval("canvas", (canvas) => {
+          const fresh = document.createElement("canvas");
+          fresh.width = canvas.width;
+          fresh.height = canvas.height;
+          return canvas.toDataURL() === fresh.toDataURL();
+        });
+        assert.ok(blank, "something was drawn on the canvas");
+      } catch (error) {
+        throw await keepPicture(page, error, browserName, `${kind}-no-webgl`);
+      } finally {
+        await browser.close();
+      }
     });
-    assert.deepEqual(size, { width: 640, height: 480, shownWidth: 640, shownHeight: 480 });
-
-    const file = path.join(pictures, "first-frame.png");
-    await page.locator("canvas").screenshot({ path: file });
-    await assertFirstFrame(file);
-  });
-
-  check("trace lines reach the console at the browser's idle rate", async () => {
-    const from = performance.now();
-    await sleep(countingMs);
-    const to = performance.now();
-    const lines = traceArrivals.filter((at) => at >= from && at < to).length;
-    const perSecond = lines / ((to - from) / 1000);
-    assert.ok(perSecond >= idleRate.atLeast && perSecond <= idleRate.atMost,
-              `${lines} trace lines in ${Math.round(to - from)} ms: ${perSecond.toFixed(0)} a `
-              + `second, not between ${idleRate.atLeast} and ${idleRate.atMost}`);
-  });
-
-  check("the canvas still shows its first frame while idle turns run", async () => {
-    const linesBefore = traceArrivals.length;
-    await sleep(Math.max(0, firstFrameAt + stillShownAfterMs - performance.now()));
-    const file = path.join(pictures, "first-frame-later.png");
-    await page.locator("canvas").screenshot({ path: file });
-    // Without idle turns meanwhile, an unchanged frame would prove nothing.
-    assert.ok(traceArrivals.length > linesBefore, "no trace line while waiting");
-    await assertFirstFrame(file);
-  });
-
-  check("the page says what it shows and keeps count of the trace", async () => {
-    await page.screenshot({ path: path.join(pictures, "page.png"), fullPage: true });
-    assert.equal(await page.title(), "Quorvane");
-    assert.equal(await page.locator("h1").textContent(), "Quorvane");
-    const text = await page.locator("main").innerText();
-    for (const words of ["same C++ sources", "Emscripten", "every 4 milliseconds",
-                         "keeps its first frame", "console"]) {
-      assert.ok(text.includes(words), `the page does not say "${words}"`);
-    }
-
-    // The page counts each line as it writes it to the console, so its count is at least the
-    // number of lines that have reached the test by now.
-    const consoleLines = traceArrivals.length;
-    const shown = await page.evaluate(() => ({
-      count: Number(document.getElementById("trace-count").textContent),
-      rate: Number(document.getElementById("trace-rate").textContent),
-      last: document.getElementById("trace-last").textContent,
-      status: document.getElementById("status").textContent,
-    }));
-    assert.ok(shown.count >= consoleLines && consoleLines > 0,
-              `the page shows ${shown.count} trace lines; the console had ${consoleLines}`);
-    assert.ok(shown.rate >= idleRate.atLeast && shown.rate <= idleRate.atMost,
-              `the page shows ${shown.rate} lines in the last second`);
-    assert.equal(shown.last, traceLine);
-    assert.doesNotMatch(shown.status, /failed/);
-    assert.deepEqual(pageErrors, []);
-  });
+  }
 });

@@ -10,12 +10,13 @@ if (!url || !file || process.argv.length > 4) {
   process.exit(2);
 }
 
-const browser = await launchBrowser();
+const browser = await launchBrowser("chromium");
 try {
   const page = await openPage(browser, url);
-  await page.locator("canvas").screenshot({ path: file });
+  await (await page.$("canvas")).screenshot({ path: file });
   console.log(`picture: ${file}`);
-  console.log(`trace lines written meanwhile: ${await page.locator("#trace-count").textContent()}`);
+  const count = await page.$eval("#trace-count", (output) => output.textContent);
+  console.log(`trace lines written meanwhile: ${count}`);
 } finally {
   await browser.close();
 }

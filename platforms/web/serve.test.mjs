@@ -10,6 +10,7 @@ import {
   chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, truncateSync,
   writeFileSync,
 } from "node:fs";
+import { once } from "node:events";
 import { request } from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -98,6 +99,8 @@ function abortDownload(server, target) {
 }
 
 const openDescriptors = (pid) => readdirSync(`/proc/${pid}/fd`).length;
+// How soon the server must have closed the files of dropped downloads.
+const closeWithinMs = 2000;
 
 describe("the page's server", { timeout: 60000 }, () => {
   let work;
@@ -172,14 +175,17 @@ describe("the page's server", { timeout: 60000 }, () => {
     for (let i = 0; i < drops; i += 1) {
       await abortDownload(server, "/quorvane.wasm");
     }
-    // The server learns of each drop when it next writes to that connection.
+    // The server learns of each drop when it next writes to that connection, and closes the
+    // file at once. A file left to the garbage collector stays open for seconds, and Node says
+    // so on standard error when it closes it.
     let open = openDescriptors(server.child.pid);
-    for (let waited = 0; open > atStart && waited < 10000; waited += 50) {
+    for (let waited = 0; open > atStart && waited < closeWithinMs; waited += 50) {
       await sleep(50);
       open = openDescriptors(server.child.pid);
     }
-    assert.ok(open <= atStart, `${open - atStart} descriptors still open after ${drops} dropped `
-                              + "downloads");
+    assert.ok(open <= atStart, `${open - atStart} descriptors still open ${closeWithinMs} ms `
+                              + `after ${drops} dropped downloads`);
+    assert.doesNotMatch(server.child.said(), /garbage collection/);
     await assertStillServing(server);
   });
 
@@ -229,5 +235,14 @@ describe("the page's server", { timeout: 60000 }, () => {
       assert.equal(answer.status, 403);
       await assertStillServing(otherServer);
     }, asRoot ? 65534 : undefined, asRoot ? script : serveScript);
+  });
+
+  // Last, once every case has been asked of it: whatever went wrong unseen (a file closed by
+  // the garbage collector, an error caught nowhere) Node writes to standard error.
+  it("has written nothing to its standard error when it is stopped", async () => {
+    const ended = once(server.child, "close");
+    stopServer(server);
+    await ended;
+    assert.equal(server.child.said(), "");
   });
 });
