@@ -86,7 +86,7 @@ check_binary() {
         say "the program needs ${newest:-no versioned glibc}, newer than $releases's $glibc"
         return 1
     fi
-    say "a $BOARD_MACHINE binary for $BOARD_LOADER; it needs $needed and glibc up to $newest," \
+    say "a binary for $BOARD_MACHINE and $BOARD_LOADER; it needs $needed and glibc up to $newest," \
         "so it runs on $releases only"
 }
 
@@ -212,8 +212,8 @@ window_geometry() {
 exec_until_it_ends() {
     local renderer=$1
     shift
-    exec timeout --kill-after=5 "$RUN_TIMEOUT" env --default-signal GALLIUM_DRIVER="$renderer" \
-        "$@" "$BOARD_QEMU" "$BOARD_PROGRAM"
+    exec timeout --kill-after=5 "$RUN_TIMEOUT" env --default-signal "$@" \
+        GALLIUM_DRIVER="$renderer" "$BOARD_QEMU" "$BOARD_PROGRAM"
 }
 
 # Runs the program drawn by Mesa's renderer $1 on the private X server until its first trace

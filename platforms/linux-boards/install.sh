@@ -15,19 +15,20 @@ set_board_packages() {
 # the first frames into plain pixels to compare.
 BOARDS_COMMON_PACKAGES=(qemu-user x11-utils netpbm)
 
-# The apt of the simulation: its package lists and cache in the folder $plan, for this
-# machine's architectures and those in plan_architectures. apt's own sandbox user could not
-# write there, so apt fetches as the caller.
+# Runs apt-get or apt-cache ($1) for the simulation: its package lists and cache in the folder
+# $plan, for this machine's architectures and those in plan_architectures. apt's own sandbox
+# user could not write there, so apt fetches as the caller.
 plan=
 plan_architectures=()
 planning_apt() {
-    local options=(-o "Dir::State::Lists=$plan/lists" -o "Dir::Cache=$plan/cache"
+    local tool=$1 options=(-o "Dir::State::Lists=$plan/lists" -o "Dir::Cache=$plan/cache"
         -o "APT::Sandbox::User=$(id -un)" -o "APT::Architectures::=$(dpkg --print-architecture)")
     local architecture
     for architecture in "${plan_architectures[@]}"; do
         options+=(-o "APT::Architectures::=$architecture")
     done
-    apt-get -q "${options[@]}" "$@"
+    shift
+    "$tool" -q "${options[@]}" "$@"
 }
 
 # Prints those of the packages $@ that are not installed.
@@ -48,7 +49,7 @@ read_planned_lists() {
     plan_architectures+=("$@")
     mkdir -p "$plan/lists/partial" "$plan/cache"
     find /var/lib/apt/lists -maxdepth 1 -type f -name '*_*' -exec cp -t "$plan/lists" {} +
-    if ! planning_apt update >"$plan/update.log" 2>&1; then
+    if ! planning_apt apt-get update >"$plan/update.log" 2>&1; then
         tail -n 20 "$plan/update.log" >&2
         say "could not read the package lists (apt's last lines are above)"
         return 1
@@ -61,7 +62,7 @@ board_offered() {
     local package
     set_board_packages
     for package in "${board_packages[@]}"; do
-        planning_apt policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p' |
+        planning_apt apt-cache policy "$package" 2>/dev/null | sed -n 's/^ *Candidate: //p' |
             grep -qv '(none)' || return 1
     done
 }
@@ -163,7 +164,7 @@ install_for_boards() {
     [ ${#missing[@]} -ne 0 ] || return 0
 
     local simulation
-    if ! simulation=$(planning_apt -s install --no-install-recommends "${missing[@]}" 2>&1); then
+    if ! simulation=$(planning_apt apt-get -s install --no-install-recommends "${missing[@]}" 2>&1); then
         tail -n 20 <<<"$simulation" >&2
         say "apt cannot install them: ${missing[*]}"
         return 1
