@@ -110,6 +110,7 @@ agree_to_changes() {
         return 0
     fi
     if [ ! -t 0 ]; then
+        current_step=
         say "no terminal to ask on, and CI is not true: nothing was changed. Run it on a" \
             "terminal to be asked, or with CI=true to go ahead unasked."
         exit 1
@@ -118,6 +119,7 @@ agree_to_changes() {
     case $answer in
         y | Y | yes | Yes) ;;
         *)
+            current_step=
             say "nothing was changed"
             exit 1
             ;;
