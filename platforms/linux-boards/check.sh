@@ -12,8 +12,8 @@ TRACE_LINE="calling idle function"
 # library is libglut.so.3.12 on Debian 12 and libglut.so.3 on Debian 13, each release having
 # only its own (the package is libglut3.12 on both). With it, the newest glibc that release
 # has. One line per release: SONAME, glibc, the releases.
-GLUT_RELEASES="libglut.so.3.12 GLIBC_2.36 Debian 12 (Raspberry Pi OS Bookworm)
-libglut.so.3 GLIBC_2.41 Debian 13 (Raspberry Pi OS Trixie)"
+GLUT_RELEASES="libglut.so.3.12 GLIBC_2.36 Debian 12
+libglut.so.3 GLIBC_2.41 Debian 13"
 
 # PIDs of what this board's check started and has not stopped yet, and its X server's display.
 started_pids=()
@@ -288,8 +288,8 @@ check_endings() {
         [ "$status" -eq "$BOARD_LLVMPIPE_EXIT" ]; then
         expect_ending "$renderer, with the trace to /dev/full" "$status" "$text" "$messages" \
             "$status"
-        full_disk="/dev/full: $status after the program's message (Mesa's llvmpipe at exit" \
-        full_disk+=" under $BOARD_QEMU, README.md; softpipe ends with 1)"
+        full_disk="/dev/full: $status after the program's message, a crash in llvmpipe's"
+        full_disk+=" teardown at exit (platforms/linux-$BOARD/README.md; softpipe ends with 1)"
     else
         expect_ending "$renderer, with the trace to /dev/full" 1 "$text" "$messages" "$status"
     fi
