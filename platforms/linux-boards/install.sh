@@ -103,6 +103,7 @@ describe_changes() {
 # Asks whether to go ahead with the changes said above: CI=true says yes unasked, as CI and
 # the clean roots set it; otherwise only a yes typed on the terminal does. Ends the script with
 # status 1, having changed nothing, on anything else.
+# shellcheck disable=SC2034 # current_step is end_steps's (scripts/common.sh): none failed
 agree_to_changes() {
     local answer=
     if [ "${CI:-}" = true ]; then
