@@ -8,12 +8,13 @@
 RUN_TIMEOUT=60
 TRACE_LINE="calling idle function"
 
-# Which Debian releases a binary runs on follows from the freeglut it needs: freeglut 3.4's
-# library is libglut.so.3.12 on Debian 12 and libglut.so.3 on Debian 13, each release having
-# only its own (the package is libglut3.12 on both). With it, the newest glibc that release
-# has. One line per release: SONAME, glibc, the releases.
-GLUT_RELEASES="libglut.so.3.12 GLIBC_2.36 Debian 12
-libglut.so.3 GLIBC_2.41 Debian 13"
+# Which Debian releases a binary runs on follows from the freeglut it needs and the newest
+# glibc symbol it needs. One line per release: its name, its glibc, and the names its freeglut
+# 3.4 library (package libglut3.12) has in /usr/lib/MULTIARCH, under which the loader finds the
+# library a binary names. Debian 12's library is libglut.so.3.12 (its SONAME, which a binary
+# built there needs); Debian 13's SONAME is libglut.so.3, a link to the file libglut.so.3.12.
+GLUT_RELEASES="Debian_12 2.36 libglut.so.3.12 libglut.so.3.12.0
+Debian_13 2.41 libglut.so.3 libglut.so.3.12"
 
 # PIDs of what this board's check started and has not stopped yet, and its X server's display.
 started_pids=()
@@ -57,10 +58,10 @@ cross_build() {
 }
 
 # Checks that the installed program is a binary for the board, and says which Debian releases
-# can load it, from the freeglut it needs and the newest glibc symbol it needs (GLUT_RELEASES).
+# can load it (GLUT_RELEASES). This machine's own line there is tested against its files: the
+# names of the board's freeglut library and the version of the board's glibc.
 check_binary() {
-    local readelf=$BOARD_TRIPLET-readelf machine loader needed soname newest row glibc
-    local releases
+    local readelf=$BOARD_TRIPLET-readelf machine loader needed
     machine=$("$readelf" -h "$BOARD_PROGRAM" | sed -n 's/^ *Machine: *//p')
     loader=$("$readelf" -l "$BOARD_PROGRAM" |
         sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
@@ -71,23 +72,36 @@ check_binary() {
     fi
     needed=$("$readelf" -d "$BOARD_PROGRAM" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
         paste -sd ' ')
+    local soname newest names glibc here
     soname=$(grep -Eo 'libglut\.so\.[0-9.]+' <<<"$needed" || true)
-    row=$(awk -v soname="$soname" '$1 == soname' <<<"$GLUT_RELEASES")
-    if [ -z "$row" ]; then
-        say "the program needs \"$soname\" for its GLUT, which no release it is made for has:" \
-            "it needs $needed"
+    # The newest of the glibc symbol versions it needs, 2.34 say.
+    newest=$("$readelf" -V -W "$BOARD_PROGRAM" | grep -o 'GLIBC_2\.[0-9.]*' | sort -uV |
+        tail -n 1 | sed 's/^GLIBC_//')
+    names=$(cd "/usr/lib/$BOARD_MULTIARCH" && printf '%s\n' libglut.so.* | sort | paste -sd ' ')
+    glibc=$(dpkg-query -W -f='${Version}' "libc6:$BOARD_ARCH" | grep -Eo '^[0-9]+\.[0-9]+')
+    here=$(awk -v glibc="$glibc" -v names="$names" \
+        '{ line = $3; for (i = 4; i <= NF; i++) line = line " " $i }
+        $2 == glibc && line == names { print $1 }' <<<"$GLUT_RELEASES")
+    if [ -z "$here" ]; then
+        say "this machine's $BOARD_ARCH freeglut ($names) and glibc ($glibc) are those of no" \
+            "release that GLUT_RELEASES names: it and the boards' READMEs must follow"
         return 1
     fi
-    # The newest of the glibc symbol versions it needs, GLIBC_2.34 say.
-    newest=$("$readelf" -V -W "$BOARD_PROGRAM" | grep -o 'GLIBC_2\.[0-9.]*' | sort -uV | tail -n 1)
-    read -r _ glibc releases <<<"$row"
-    if [ -z "$newest" ] ||
-        [ "$(printf '%s\n' "$newest" "$glibc" | sort -V | tail -n 1)" != "$glibc" ]; then
-        say "the program needs ${newest:-no versioned glibc}, newer than $releases's $glibc"
+    local runs_on
+    runs_on=$(awk -v soname="$soname" -v newest="$newest" '
+        function older(a, b,  x, y) { # a <= b, for versions as 2.34
+            split(a, x, "."); split(b, y, ".")
+            return x[1] < y[1] || (x[1] == y[1] && x[2] <= y[2])
+        }
+        { for (i = 3; i <= NF; i++) if ($i == soname && older(newest, $2)) print $1 }
+    ' <<<"$GLUT_RELEASES" | tr _ ' ' | paste -sd ',' | sed 's/,/, /g')
+    if [[ " ${runs_on//, / } " != *" ${here//_/ } "* ]]; then
+        say "the program needs $needed and glibc ${newest:-(none)}: not even ${here//_/ }," \
+            "where it was built, can load it"
         return 1
     fi
-    say "a binary for $BOARD_MACHINE and $BOARD_LOADER; it needs $needed and glibc up to $newest," \
-        "so it runs on $releases only"
+    say "a binary for $BOARD_MACHINE and $BOARD_LOADER, built on ${here//_/ }; it needs $needed" \
+        "and glibc up to $newest, so it runs on $runs_on"
 }
 
 # Prints the pixels of the PNG file $1, plain: netpbm's PPM, a short header and then RGB.
