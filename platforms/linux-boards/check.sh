@@ -141,8 +141,8 @@ whole_trace_lines() {
 # Runs the installed program under qemu through quorvane-headless, with the release tools in
 # the folder $1, and checks its first frame and its trace; compares the frame with the native
 # program's first frame, whose pixels are in the PPM file $2. That compare is shown first to
-# refuse the native frame shifted by a pixel. (The
-# window's size is checked with its place, by check_window_and_sigterm.)
+# refuse the native frame shifted by a pixel. (The window's size is checked with its place, by
+# check_window_and_sigterm.)
 check_first_frame() {
     local tools=$1 native=$2 picture=$BOARD_RUN/first-frame.png trace=$BOARD_RUN/first-frame.trace
     shifted_by_a_pixel "$native" >"$BOARD_RUN/native-shifted.ppm"
