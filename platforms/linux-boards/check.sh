@@ -231,8 +231,8 @@ exec_until_it_ends() {
 }
 
 # Runs the program drawn by Mesa's renderer $1 on the private X server until its first trace
-# line, then checks where its window is, that the board's Mesa draws it, and that SIGTERM
-# ends it as that signal, with whole lines.
+# line, then checks where its window is, that the board's Mesa and that renderer draw it, and
+# that SIGTERM ends it as that signal, with whole lines.
 check_window_and_sigterm() {
     local renderer=$1 trace=$BOARD_RUN/sigterm-$1.trace messages=$BOARD_RUN/sigterm-$1.stderr
     # Started directly, so that $! is the program itself (qemu runs it in its own process).
@@ -258,6 +258,14 @@ check_window_and_sigterm() {
             "$lib/libgallium-*.so"
         return 1
     fi
+    # And the renderer asked for: llvmpipe draws in threads named llvmpipe-N, softpipe in none.
+    local threads
+    threads=$(cat "/proc/$pid/task/"*/comm 2>/dev/null | grep -c '^llvmpipe-' || true)
+    if { [ "$renderer" = llvmpipe ] && [ "$threads" -eq 0 ]; } ||
+        { [ "$renderer" = softpipe ] && [ "$threads" -ne 0 ]; }; then
+        say "$renderer was asked for, and the program runs $threads llvmpipe threads"
+        return 1
+    fi
     kill -TERM "$pid"
     local status=0 lines
     wait "$pid" || status=$?
@@ -269,8 +277,8 @@ check_window_and_sigterm() {
         return 1
     fi
     lines=$(whole_trace_lines "$trace")
-    say "$renderer: window $where, drawn by the $BOARD_ARCH Mesa; SIGTERM: 143 after $lines" \
-        "whole trace lines"
+    say "$renderer: window $where, drawn by the $BOARD_ARCH Mesa's $renderer; SIGTERM: 143" \
+        "after $lines whole trace lines"
 }
 
 # Fails, saying what was seen, unless the run described as $1 ended with the status $2 and
