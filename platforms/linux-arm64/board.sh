@@ -1,0 +1,13 @@
+# The settings of the arm64 board for scripts/linux-board (platforms/linux-boards/ uses them).
+# Sourced, not run.
+# shellcheck shell=bash disable=SC2034
+BOARD_TITLE="64-bit ARM Linux (aarch64)"
+# dpkg's name for the architecture; the cross compiler's prefix (g++-TRIPLET); the folder
+# of its libraries under /usr/lib; the loader its programs ask for; readelf's name for it.
+BOARD_ARCH=arm64
+BOARD_TRIPLET=aarch64-linux-gnu
+BOARD_MULTIARCH=aarch64-linux-gnu
+BOARD_LOADER=/lib/ld-linux-aarch64.so.1
+BOARD_MACHINE=AArch64
+# The user-mode emulator that runs its programs here (package qemu-user).
+BOARD_QEMU=qemu-aarch64

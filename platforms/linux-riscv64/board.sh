@@ -1,0 +1,19 @@
+# The settings of the riscv64 board for scripts/linux-board (platforms/linux-boards/ uses them).
+# Sourced, not run.
+# shellcheck shell=bash disable=SC2034
+BOARD_TITLE="64-bit RISC-V Linux (riscv64)"
+# dpkg's name for the architecture; the cross compiler's prefix (g++-TRIPLET); the folder
+# of its libraries under /usr/lib; the loader its programs ask for (the lp64d ABI: doubles
+# in floating-point registers); readelf's name for it.
+BOARD_ARCH=riscv64
+BOARD_TRIPLET=riscv64-linux-gnu
+BOARD_MULTIARCH=riscv64-linux-gnu
+BOARD_LOADER=/lib/ld-linux-riscv64-lp64d.so.1
+BOARD_MACHINE=RISC-V
+# The user-mode emulator that runs its programs here (package qemu-user).
+BOARD_QEMU=qemu-riscv64
+# Said when this machine's archive has no riscv64 libraries.
+BOARD_MISSING="Debian 12 has no riscv64 libraries (a Debian architecture since Debian 13)"
+# Under qemu-riscv64 with llvmpipe, a program that calls exit dies of SIGSEGV (139) in Mesa's
+# teardown (README.md): the check reports that ending rather than failing on it.
+BOARD_LLVMPIPE_EXIT=139
