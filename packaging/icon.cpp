@@ -31,12 +31,14 @@ bool writeSvg(const std::string& path)
     constexpr int kSide = 256;
     const support::ExactBox box = squareIn(kSide);
     std::ofstream out(path);
-    out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kSide << "\" height=\"" << kSide
-        << "\" viewBox=\"0 0 " << kSide << " " << kSide << "\">\n"
-        << "  <rect width=\"" << kSide << "\" height=\"" << kSide << "\" fill=\"#ffffff\"/>\n"
-        << "  <rect x=\"" << box.left << "\" y=\"" << box.top << "\" width=\""
-        << box.right - box.left << "\" height=\"" << box.bottom - box.top
-        << "\" fill=\"#ff0000\"/>\n"
+    out << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << kSide << R"(" height=")" << kSide
+        << R"(" viewBox="0 0 )" << kSide << " " << kSide << "\">\n"
+        << R"(  <rect width=")" << kSide << R"(" height=")" << kSide << R"(" fill="#ffffff"/>)"
+        << "\n"
+        << R"(  <rect x=")" << box.left << R"(" y=")" << box.top << R"(" width=")"
+        << box.right - box.left << R"(" height=")" << box.bottom - box.top
+        << R"(" fill="#ff0000"/>)"
+        << "\n"
         << "</svg>\n";
     out.close();
     if (!out) {
@@ -70,7 +72,8 @@ bool writePicture(const std::string& path, int size)
 
 bool endsWith(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace

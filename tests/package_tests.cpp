@@ -83,6 +83,23 @@ std::optional<std::string> desktopKey(const std::string& entry, const std::strin
     return std::nullopt;
 }
 
+// The character a desktop entry's value means by a backslash and `c`.
+char unescaped(char c)
+{
+    switch (c) {
+    case 's':
+        return ' ';
+    case 'n':
+        return '\n';
+    case 't':
+        return '\t';
+    case 'r':
+        return '\r';
+    default:
+        return c;
+    }
+}
+
 // The arguments of an Exec value, as the desktop entry specification splits them: first the
 // string escapes of every value (\s, \n, \t, \r, \\), then words split at spaces outside double
 // quotes, in which a backslash quotes `"`, `` ` ``, `$` and itself. A field code (%f, %U, ...)
@@ -92,8 +109,7 @@ std::optional<std::vector<std::string>> execArguments(const std::string& value)
     std::string text;
     for (std::size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size()) {
-            const char next = value[++i];
-            text += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+            text += unescaped(value[++i]);
         } else {
             text += value[i];
         }
@@ -204,9 +220,12 @@ TEST_F(Installed, ManualPageRendersWithoutWarningsAndTellsTheVersionAndTheEnd)
     const Ran shown = run({"man", "--warnings", "-l", file("share/man/man1/quorvane.1.gz")});
     EXPECT_TRUE(exitedWith(shown.status, 0));
     EXPECT_EQ(shown.err, "") << "man's warnings";
-    for (const char* said : {"quorvane - a red square in perspective", "Quorvane " QUORVANE_VERSION,
-                             "-display", "-geometry", "-iconic", "-sync", "EXIT STATUS",
-                             "calling idle function", "README.md"}) {
+    const std::string version = std::string("Quorvane ") + QUORVANE_VERSION;
+    for (const std::string& said :
+         {std::string("quorvane - a red square in perspective"), version, std::string("-display"),
+          std::string("-geometry"), std::string("-iconic"), std::string("-sync"),
+          std::string("EXIT STATUS"), std::string("calling idle function"),
+          std::string("README.md")}) {
         EXPECT_NE(shown.out.find(said), std::string::npos) << "not in the page: " << said;
     }
 }
@@ -225,8 +244,7 @@ TEST_F(Installed, AppStreamMetadataIsValidAndNamesTheMenuEntryAndTheVersion)
 
 TEST_F(Installed, DocumentsHoldTheReadmeTheLicenceAndTheChangelogOfThisVersion)
 {
-    EXPECT_NE(readFile(file("share/doc/quorvane/README.md")).find("# Quorvane"),
-              std::string::npos);
+    EXPECT_NE(readFile(file("share/doc/quorvane/README.md")).find("# Quorvane"), std::string::npos);
     EXPECT_NE(readFile(file("share/doc/quorvane/copyright")).find("MIT License"),
               std::string::npos);
     const Ran changelog = run({"gzip", "-dc", file("share/doc/quorvane/changelog.gz")});
@@ -285,7 +303,8 @@ TEST_F(MenuEntryUnderGnome, StartsTheProgramOnPathWithItsTraceSentToDevNull)
     // The command's own process became the program (exec), with /dev/null as standard output.
     const pid_t pid = program->process().pid();
     std::error_code error;
-    const auto binary = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    const auto binary =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
     EXPECT_EQ(binary, std::filesystem::path(prefix) / "bin/quorvane")
         << "the menu ran something else";
     const auto out = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", error);
