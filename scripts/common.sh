@@ -14,10 +14,11 @@ BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev lib
 # clang leaves its sanitizer runtime (libclang-rt-14-dev) a mere recommendation, and the
 # sanitizers name code through llvm-symbolizer (llvm-14). The desktop tests run the program under
 # openbox, and under mutter as a Wayland session with XWayland and a D-Bus of its own. node
-# checks the JavaScript's syntax. package_tests check the installed tree with
-# desktop-file-validate, appstreamcli and man.
+# checks the JavaScript's syntax.
 TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang libclang-rt-14-dev llvm-14
-    clang-tidy clang-format shellcheck nodejs desktop-file-utils appstream man-db)
+    clang-tidy clang-format shellcheck nodejs)
+# package_tests check the installed tree with desktop-file-validate, appstreamcli and man.
+TEST_PACKAGES+=(desktop-file-utils appstream man-db)
 # scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps (dpkg-dev)
 # and finds the programs with file; lintian judges the package. --check runs package_tests
 # (the menu entry under mutter) on the installed package, and man.
