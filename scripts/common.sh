@@ -20,6 +20,14 @@ TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang libclang-rt-14-de
 # scripts/clean-debian: making a clean Debian root.
 CLEAN_ROOT_PACKAGES=(debootstrap)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
+# package_tests check the installed tree with desktop-file-validate, appstreamcli and man.
+TEST_PACKAGES+=(desktop-file-utils appstream man-db)
+# scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps (dpkg-dev)
+# and finds the programs with file; lintian judges the package. --check runs package_tests
+# (the menu entry under mutter) on the installed package, and man.
+PACKAGE_PACKAGES=(dpkg-dev file lintian)
+PACKAGE_CHECK_PACKAGES=(libgtest-dev mutter xwayland dbus desktop-file-utils appstream man-db)
+export PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
 
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release

@@ -90,6 +90,24 @@ build_windows() {
     say "installed in ${WINDOWS_INSTALL#"$QUORVANE_ROOT"/}/bin/: ${installed[*]##*/}"
 }
 
+# Makes build/package/quorvane-VERSION-windows-x86_64.zip from the windows preset's install with
+# CPack, and unpacks it into the emptied folder $WINDOWS_UNPACKED, to be run from there.
+WINDOWS_UNPACKED=$WINDOWS_BUILD/unpacked
+make_windows_zip() {
+    local packages=$QUORVANE_ROOT/build/package work
+    mkdir -p "$packages"
+    work=$(mktemp -d "$packages/cpack.XXXXXX")
+    logged "$work/cpack.log" cpack --config "$WINDOWS_BUILD/CPackConfig.cmake" -B "$work" ||
+        return 1
+    rm -f "$packages"/quorvane-*-windows-*.zip
+    mv "$work"/*.zip "$packages/"
+    rm -rf "$work" "$WINDOWS_UNPACKED"
+    mkdir -p "$WINDOWS_UNPACKED"
+    local zip=("$packages"/quorvane-*-windows-*.zip)
+    (cd "$WINDOWS_UNPACKED" && cmake -E tar xf "${zip[0]}")
+    say "made ${zip[0]#"$QUORVANE_ROOT"/}, unpacked into ${WINDOWS_UNPACKED#"$QUORVANE_ROOT"/}/"
+}
+
 # Makes the Wine prefix, unless an earlier run did. No display: Wine would show its
 # "updating the configuration" window on it.
 make_wine_prefix() {

@@ -1,0 +1,319 @@
+// Quorvane as installed: what `cmake --install` (or the Debian package) puts in place is valid
+// for the tools that read it (desktop-file-validate, appstreamcli, man), the menu entry's icon
+// is in the hicolor theme and shows the first frame, and the menu entry, run as GNOME runs it,
+// starts the program on the Wayland session's XWayland with its trace sent to /dev/null.
+//
+// The tree checked is the build's own, installed into a scratch prefix with `cmake --install`
+// and its bin/ put first on PATH; or, where QUORVANE_INSTALLED_PREFIX names one (/usr, once the
+// package is installed: scripts/package --check), the tree already there, with PATH as it is.
+
+#include <gtest/gtest.h>
+
+#include "checks.h"
+#include "frame_check.h"
+#include "program_test.h"
+#include "wayland_session.h"
+#include "window_manager.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace fixtures;
+using namespace support;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Ran {
+    std::optional<int> status;  // the wait status; nothing if it did not end in time
+    std::string out;
+    std::string err;
+};
+
+// Runs a command to its end (at most a minute) with its standard output and error in files.
+Ran run(const std::vector<std::string>& argv)
+{
+    const std::string directory = scratchDirectory();
+    const std::string outPath = directory + "/stdout";
+    const std::string errPath = directory + "/stderr";
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Ran ran;
+    {
+        ChildOptions options;
+        options.argv = argv;
+        options.out = Descriptor::from(out);
+        options.err = Descriptor::from(err);
+        ChildProcess child(options);
+        ran.status = child.waitForExit(60s);
+    }
+    close(out);
+    close(err);
+    ran.out = readFile(outPath);
+    ran.err = readFile(errPath);
+    return ran;
+}
+
+// The value of `key` in a desktop entry's [Desktop Entry] group, as written.
+std::optional<std::string> desktopKey(const std::string& entry, const std::string& key)
+{
+    std::size_t start = 0;
+    bool inGroup = false;
+    while (start < entry.size()) {
+        std::size_t end = entry.find('\n', start);
+        if (end == std::string::npos) {
+            end = entry.size();
+        }
+        const std::string line = entry.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.front() == '[') {
+            inGroup = line == "[Desktop Entry]";
+        } else if (inGroup && line.compare(0, key.size() + 1, key + "=") == 0) {
+            return line.substr(key.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// The character a desktop entry's value means by a backslash and `c`.
+char unescaped(char c)
+{
+    switch (c) {
+    case 's':
+        return ' ';
+    case 'n':
+        return '\n';
+    case 't':
+        return '\t';
+    case 'r':
+        return '\r';
+    default:
+        return c;
+    }
+}
+
+// The arguments of an Exec value, as the desktop entry specification splits them: first the
+// string escapes of every value (\s, \n, \t, \r, \\), then words split at spaces outside double
+// quotes, in which a backslash quotes `"`, `` ` ``, `$` and itself. A field code (%f, %U, ...)
+// or an unclosed quote gives nothing: the entry is not one the menu could run as it stands.
+std::optional<std::vector<std::string>> execArguments(const std::string& value)
+{
+    std::string text;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+            text += unescaped(value[++i]);
+        } else {
+            text += value[i];
+        }
+    }
+    std::vector<std::string> words;
+    std::optional<std::string> word;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\' && i + 1 < text.size()) {
+            word = word.value_or("") + text[++i];
+        } else if (c == '"') {
+            quoted = !quoted;
+            word = word.value_or("");
+        } else if (!quoted && c == '%') {
+            return std::nullopt;
+        } else if (!quoted && c == ' ') {
+            if (word) {
+                words.push_back(*word);
+            }
+            word.reset();
+        } else {
+            word = word.value_or("") + c;
+        }
+    }
+    if (quoted) {
+        return std::nullopt;
+    }
+    if (word) {
+        words.push_back(*word);
+    }
+    return words;
+}
+
+// Sets `prefix` to the installed tree: the scratch prefix this process installs the build
+// into, or the one QUORVANE_INSTALLED_PREFIX names. Check HasFatalFailure() after it.
+void findInstalledTree(std::string& prefix)
+{
+    if (const char* given = std::getenv("QUORVANE_INSTALLED_PREFIX")) {
+        prefix = given;
+        return;
+    }
+    prefix = scratchDirectory() + "/prefix";
+    const Ran installed =
+        run({QUORVANE_CMAKE, "--install", QUORVANE_BUILD_DIR, "--prefix", prefix});
+    ASSERT_TRUE(exitedWith(installed.status, 0)) << installed.out << installed.err;
+    // As a user's ~/.local/bin on PATH: the menu entry runs the program found there.
+    const std::string path = prefix + "/bin:" + std::getenv("PATH");
+    ASSERT_EQ(setenv("PATH", path.c_str(), 1), 0);
+}
+
+std::string menuEntryIn(const std::string& prefix)
+{
+    return prefix + "/share/applications/quorvane.desktop";
+}
+
+class Installed : public ::testing::Test {
+protected:
+    void SetUp() override { findInstalledTree(prefix); }
+
+    std::string file(const std::string& relative) const { return prefix + "/" + relative; }
+    std::string menuEntry() const { return menuEntryIn(prefix); }
+
+    std::string prefix;
+};
+
+TEST_F(Installed, MenuEntryIsValidAndRunsTheProgramWithoutATerminal)
+{
+    const Ran validated = run({"desktop-file-validate", menuEntry()});
+    EXPECT_TRUE(exitedWith(validated.status, 0));
+    EXPECT_EQ(validated.out + validated.err, "") << "desktop-file-validate has something to say";
+
+    const std::string entry = readFile(menuEntry());
+    EXPECT_EQ(desktopKey(entry, "Type"), "Application");
+    EXPECT_EQ(desktopKey(entry, "Terminal"), "false");
+    EXPECT_EQ(desktopKey(entry, "TryExec"), "quorvane");
+    const auto exec = desktopKey(entry, "Exec");
+    ASSERT_TRUE(exec) << "no Exec key";
+    EXPECT_TRUE(execArguments(*exec)) << "an Exec the menu cannot run as it is: " << *exec;
+}
+
+// The theme specification's one required size is 48x48; the rest are what menus and docks pick
+// from. Each picture is the first frame at its size, as quorvane-check-frame judges it.
+TEST_F(Installed, IconTheMenuEntryNamesIsInTheHicolorThemeAndShowsTheFirstFrame)
+{
+    const auto icon = desktopKey(readFile(menuEntry()), "Icon");
+    ASSERT_EQ(icon, "quorvane") << "the entry names no icon of the theme's by name";
+    const auto in = [&](const std::string& size) {
+        return file("share/icons/hicolor/" + size + "/apps/quorvane");
+    };
+    const std::string svg = readFile(in("scalable") + ".svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos) << "no scalable icon";
+    EXPECT_NE(svg.find("fill=\"#ff0000\""), std::string::npos) << "no red square in it";
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const std::string name = std::to_string(size) + "x" + std::to_string(size);
+        std::string error;
+        const auto picture = readPng(in(name) + ".png", error);
+        ASSERT_TRUE(picture) << name << ": " << error;
+        EXPECT_EQ(picture->width, size);
+        EXPECT_EQ(picture->height, size);
+        SavePictureOnFailure keep(*picture, "icon-" + name);
+        EXPECT_TRUE(holds(isFirstFrame(*picture))) << name;
+    }
+}
+
+TEST_F(Installed, ManualPageRendersWithoutWarningsAndTellsTheVersionAndTheEnd)
+{
+    const Ran shown = run({"man", "--warnings", "-l", file("share/man/man1/quorvane.1.gz")});
+    EXPECT_TRUE(exitedWith(shown.status, 0));
+    EXPECT_EQ(shown.err, "") << "man's warnings";
+    const std::string version = std::string("Quorvane ") + QUORVANE_VERSION;
+    for (const std::string& said :
+         {std::string("quorvane - a red square in perspective"), version, std::string("-display"),
+          std::string("-geometry"), std::string("-iconic"), std::string("-sync"),
+          std::string("EXIT STATUS"), std::string("calling idle function"),
+          std::string("README.md")}) {
+        EXPECT_NE(shown.out.find(said), std::string::npos) << "not in the page: " << said;
+    }
+}
+
+TEST_F(Installed, AppStreamMetadataIsValidAndNamesTheMenuEntryAndTheVersion)
+{
+    const std::string metainfo = file("share/metainfo/" QUORVANE_APP_ID ".metainfo.xml");
+    const Ran validated = run({"appstreamcli", "validate", "--no-net", metainfo});
+    EXPECT_TRUE(exitedWith(validated.status, 0)) << validated.out << validated.err;
+    const std::string text = readFile(metainfo);
+    EXPECT_NE(text.find("<launchable type=\"desktop-id\">quorvane.desktop</launchable>"),
+              std::string::npos);
+    EXPECT_NE(text.find("<release version=\"" QUORVANE_VERSION "\""), std::string::npos);
+    EXPECT_NE(text.find("<screenshot type=\"default\">"), std::string::npos);
+}
+
+TEST_F(Installed, DocumentsHoldTheReadmeTheLicenceAndTheChangelogOfThisVersion)
+{
+    EXPECT_NE(readFile(file("share/doc/quorvane/README.md")).find("# Quorvane"), std::string::npos);
+    EXPECT_NE(readFile(file("share/doc/quorvane/copyright")).find("MIT License"),
+              std::string::npos);
+    const Ran changelog = run({"gzip", "-dc", file("share/doc/quorvane/changelog.gz")});
+    EXPECT_TRUE(exitedWith(changelog.status, 0)) << changelog.err;
+    EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')),
+              "quorvane (" QUORVANE_VERSION ") unstable; urgency=medium");
+}
+
+// The menu entry's command run as GNOME's shell runs it, in mutter's Wayland session: its Exec
+// split into words and started with the session's DISPLAY, standard output ours to watch.
+class MenuEntryUnderGnome : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        findInstalledTree(prefix);
+        if (HasFatalFailure()) {
+            return;
+        }
+        session = std::make_unique<WaylandSession>();
+        connectTo(session->displayName());
+        ASSERT_TRUE(waitUntilManaging(
+            x->get(), [this] { return session->running(); }, 20s))
+            << "mutter took no window over; its log: " << session->log();
+    }
+
+    void TearDown() override
+    {
+        program.reset();
+        if (x) {
+            x->close();
+        }
+        if (session) {
+            const std::vector<std::string> left = session->end();
+            EXPECT_TRUE(left.empty()) << "left running by the session: " << left.front();
+        }
+    }
+
+    std::string prefix;
+    std::unique_ptr<WaylandSession> session;
+};
+
+TEST_F(MenuEntryUnderGnome, StartsTheProgramOnPathWithItsTraceSentToDevNull)
+{
+    const auto exec = desktopKey(readFile(menuEntryIn(prefix)), "Exec");
+    ASSERT_TRUE(exec) << "no Exec key";
+    const auto arguments = execArguments(*exec);
+    ASSERT_TRUE(arguments && !arguments->empty()) << "an Exec the menu cannot run: " << *exec;
+
+    ProgramLaunch launch;
+    launch.command = *arguments;
+    startProgram(launch);
+    ASSERT_FALSE(HasFatalFailure());
+    SavePictureOnFailure keep(firstFrame, "first-frame-from-the-menu");
+    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
+
+    // The command's own process became the program (exec), with /dev/null as standard output.
+    const pid_t pid = program->process().pid();
+    std::error_code error;
+    const auto binary =
+        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    EXPECT_EQ(binary, std::filesystem::path(prefix) / "bin/quorvane")
+        << "the menu ran something else";
+    const auto out = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/1", error);
+    EXPECT_EQ(out, "/dev/null") << "standard output goes elsewhere";
+
+    closeThroughWindowManager(x->get(), window);
+    const auto status = program->process().waitForExit(5s);
+    EXPECT_TRUE(exitedWith(status, 0));
+    EXPECT_EQ(program->standardOutput(), "") << "the trace reached the session's log";
+}
+
+}  // namespace
