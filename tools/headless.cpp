@@ -139,7 +139,7 @@ bool sameFile(const std::string& one, const std::string& other)
 // Why the options cannot be used, or nothing.
 std::optional<std::string> problemWith(const Options& options)
 {
-    struct stat picture {};
+    struct stat picture = {};
     if (stat(options.picture.c_str(), &picture) == 0 && !S_ISREG(picture.st_mode)) {
         return "--picture " + options.picture + " is there and is not a file";
     }
@@ -384,7 +384,7 @@ int main(int argc, char** argv)
     if (!options) {
         return status;
     }
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = requestStop;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
