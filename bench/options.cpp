@@ -51,10 +51,13 @@ Request parseOptions(const std::vector<std::string>& arguments)
         if (isSoak) {
             settings.soakTurns = *number;
         } else {
-            int& setting = option == "--rounds"      ? settings.rounds
-                           : option == "--start-ups" ? settings.startUps
-                                                     : settings.repeats;
-            setting = static_cast<int>(*number);
+            int* setting = &settings.repeats;
+            if (option == "--rounds") {
+                setting = &settings.rounds;
+            } else if (option == "--start-ups") {
+                setting = &settings.startUps;
+            }
+            *setting = static_cast<int>(*number);
         }
     }
     return request;

@@ -17,7 +17,7 @@ struct Settings {
 // What a command line asks for: to measure with these settings, the help, or nothing, because
 // of the mistake it holds.
 struct Request {
-    enum class Kind { Measure, Help, Mistake };
+    enum class Kind : std::uint8_t { Measure, Help, Mistake };
     Kind kind = Kind::Measure;
     Settings settings;
     std::string mistake;

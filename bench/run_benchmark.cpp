@@ -23,8 +23,10 @@ namespace {
 
 using namespace bench;
 
-Series fieldOf(const std::pair<std::vector<Sample>, std::vector<Sample>>& runs,
-               double Sample::*field)
+// One figure of every sample, as a pointer to its member.
+using SampleField = double Sample::*;
+
+Series fieldOf(const std::pair<std::vector<Sample>, std::vector<Sample>>& runs, SampleField field)
 {
     Series series;
     for (const Sample& sample : runs.first) {

@@ -16,7 +16,11 @@ std::vector<double> Series::ratios() const
     for (std::size_t i = 0; i < quorvane.size(); ++i) {
         const double q = quorvane[i];
         const double b = baseline[i];
-        result.push_back(b != 0 ? q / b : (q == 0 ? 1.0 : std::numeric_limits<double>::infinity()));
+        if (b != 0) {
+            result.push_back(q / b);
+        } else {
+            result.push_back(q == 0 ? 1.0 : std::numeric_limits<double>::infinity());
+        }
     }
     return result;
 }

@@ -2,6 +2,7 @@
 // rounds, their median and spread, and the bars they are judged against.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ Spread spreadOf(std::vector<double> values);
 // What a figure must do: its ratio at least or at most a limit, or Quorvane's value in every
 // round within a tolerance of an exact count.
 struct Bar {
-    enum class Kind { RatioAtLeast, RatioAtMost, Exactly };
+    enum class Kind : std::uint8_t { RatioAtLeast, RatioAtMost, Exactly };
     Kind kind = Kind::Exactly;
     double limit = 0;
     double tolerance = 0;

@@ -51,7 +51,7 @@ OutputFile::~OutputFile()
 
 off_t fileSize(const std::string& path)
 {
-    struct stat status {};
+    struct stat status = {};
     return stat(path.c_str(), &status) == 0 ? status.st_size : 0;
 }
 

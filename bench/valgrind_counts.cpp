@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 
 // cachegrind counts the instructions executed; memcheck, which takes over the heap functions,
 // counts the heap allocations (malloc, calloc, realloc, new and the aligned kinds).
-enum class Tool { Cachegrind, Memcheck };
+enum class Tool : std::uint8_t { Cachegrind, Memcheck };
 
 std::vector<std::string> toolOptions(Tool tool, const std::string& countsFile)
 {

@@ -11,11 +11,12 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
 # Debian and Ubuntu package names.
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri xvfb)
-# clang leaves its sanitizer runtime (libclang-rt-14-dev) a mere recommendation, and the
-# sanitizers name code through llvm-symbolizer (llvm-14). The desktop tests run the program under
-# openbox, and under mutter as a Wayland session with XWayland and a D-Bus of its own. node
+# clang leaves its sanitizer runtime (libclang-rt-dev) a mere recommendation, and the sanitizers
+# name code through llvm-symbolizer (llvm). These unversioned names follow the release's own
+# LLVM, whichever that is (14 on Debian 12, 19 on Debian 13). The desktop tests run the program
+# under openbox, and under mutter as a Wayland session with XWayland and a D-Bus of its own. node
 # checks the JavaScript's syntax.
-TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang libclang-rt-14-dev llvm-14
+TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang libclang-rt-dev llvm
     clang-tidy clang-format shellcheck nodejs)
 # scripts/clean-debian: making a clean Debian root.
 CLEAN_ROOT_PACKAGES=(debootstrap)
@@ -115,13 +116,14 @@ ensure_packages() {
         exit 1
     fi
     local apt=(as_root env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
-        -o DPkg::Lock::Timeout=600) log count
+        -o DPkg::Lock::Timeout=600) log count simulation
     log=$(mktemp)
     say "missing: ${missing[*]}; reading the package lists"
-    if "${apt[@]}" update >"$log" 2>&1; then
-        # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system.
-        count=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>/dev/null |
-            grep -cE '^Inst [^ ]+ \(' || true)
+    # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system. If it
+    # fails (a name the archive lacks), apt's reason is in the log shown below.
+    if "${apt[@]}" update >"$log" 2>&1 &&
+        simulation=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>>"$log"); then
+        count=$(grep -cE '^Inst [^ ]+ \(' <<<"$simulation" || true)
         local takes="a minute or so"
         [ "${count:-0}" -gt 250 ] && takes="a few minutes"
         say "installing ${count:-those} packages with what they need: $takes"

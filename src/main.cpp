@@ -5,7 +5,7 @@
 
 #include "scene.h"
 
-#if !defined(_WIN32)
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,7 +54,7 @@ static void endWholeLinesOnSignals()
 
 int main(int argc, char** argv)
 {
-#if !defined(_WIN32)
+#ifndef _WIN32
     openClosedStandardDescriptors();
     endWholeLinesOnSignals();
 #endif

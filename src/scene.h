@@ -11,7 +11,7 @@
 // GLUT's header, which brings OpenGL's own, lives under GLUT/ on macOS and under GL/ elsewhere.
 // On Windows it also routes glutInit and glutCreateWindow to the entry points that take the
 // process's exit routine, so the calls are written plainly.
-#if defined(__APPLE__)
+#ifdef __APPLE__
 #include <GLUT/glut.h>
 #else
 #include <GL/glut.h>

@@ -27,7 +27,7 @@ namespace {
 std::vector<std::string> mergedEnvironment(const ChildOptions& options)
 {
     std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char* const* entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         const std::string name = text.substr(0, text.find('='));
         bool changed = false;
@@ -88,7 +88,7 @@ void becomeChild(const ChildOptions& options, pid_t parent, char* const* argv, c
         }
     }
     constexpr int kMost = 3 + 16;  // the standard three and at most 16 more
-    const Descriptor* standard[] = {&options.in, &options.out, &options.err};
+    const Descriptor* const standard[] = {&options.in, &options.out, &options.err};
     int targets[kMost];
     int sources[kMost];
     int count = 0;

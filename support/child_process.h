@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,7 @@ namespace support {
 
 // What one of the child's descriptors 0, 1 and 2 is: /dev/null, closed, or a descriptor of ours.
 struct Descriptor {
-    enum class Kind { DevNull, Closed, Inherit };
+    enum class Kind : std::uint8_t { DevNull, Closed, Inherit };
     Kind kind = Kind::DevNull;
     int fd = -1;
 

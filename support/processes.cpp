@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
+#include <cstring>
 #include <sstream>
+#include <system_error>
 
 namespace support {
 
@@ -36,9 +38,12 @@ std::vector<ProcessEntry> processTable()
         return table;
     }
     while (const dirent* entry = readdir(proc)) {
-        char* end = nullptr;
-        const long pid = std::strtol(entry->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0) {
+        // A process's folder is named by its PID, digits only.
+        const char* const first = entry->d_name;
+        const char* const last = first + std::strlen(first);
+        long pid = 0;
+        const auto [stop, error] = std::from_chars(first, last, pid);
+        if (error != std::errc() || stop != last || pid <= 0) {
             continue;
         }
         const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");

@@ -70,8 +70,8 @@ long differingPixels(const Image& one, const Image& other)
 
 TEST_F(BaselineBesideQuorvane, DrawsTheProgramsFirstFramePixelForPixel)
 {
-    SavePictureOnFailure keepBaseline(baseline.firstFrame, "baseline-first-frame");
-    SavePictureOnFailure keepQuorvane(quorvane.firstFrame, "quorvane-first-frame");
+    const SavePictureOnFailure keepBaseline(baseline.firstFrame, "baseline-first-frame");
+    const SavePictureOnFailure keepQuorvane(quorvane.firstFrame, "quorvane-first-frame");
     EXPECT_TRUE(holds(isFirstFrame(baseline.firstFrame)));
     ASSERT_EQ(baseline.firstFrame.width, quorvane.firstFrame.width);
     ASSERT_EQ(baseline.firstFrame.height, quorvane.firstFrame.height);

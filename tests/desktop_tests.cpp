@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,13 +89,13 @@ Window frameOf(Display* display, Window window)
     }
 }
 
-enum class Desktop {
+enum class Desktop : std::uint8_t {
     Openbox,         // on the test's private Xvfb
     GnomeOnWayland,  // mutter's headless Wayland session, the program on its XWayland
 };
 
 // When the probe that shows a window manager at work is first mapped.
-enum class Probe {
+enum class Probe : std::uint8_t {
     AtOnce,
     // Once the window manager has announced itself on the root (_NET_SUPPORTING_WM_CHECK), as
     // when this process is held up while the window manager starts: it is then mapped in the
@@ -232,7 +233,7 @@ TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIn
 
 TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhite)
 {
-    SavePictureOnFailure keep(firstFrame, "first-frame");
+    const SavePictureOnFailure keep(firstFrame, "first-frame");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
 
@@ -275,7 +276,7 @@ TEST_P(UnderASlowOpenbox, ManagesTheWindowAndShowsTheFirstFrame)
     EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
         << "not among the window manager's clients";
     EXPECT_NE(frameOf(x->get(), window), window) << "the window was not put into a frame";
-    SavePictureOnFailure keep(firstFrame, "first-frame");
+    const SavePictureOnFailure keep(firstFrame, "first-frame");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
 
@@ -316,7 +317,7 @@ TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
         };
         const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
         ASSERT_TRUE(picture) << "the window could not be read at size " << i;
-        SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
+        const SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
         ASSERT_TRUE(isOneOfThem(*picture))
             << "at " << width << "x" << height << ": " << isFirstFrame(*picture).seen;
     }
@@ -361,7 +362,7 @@ TEST_P(MinimisedUnderOpenbox, ShowsOnlyWhiteWhenRestoredAfterManyIdleTurns)
     const auto frame = waitForPicture(
         display, window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
     ASSERT_TRUE(frame) << "the restored window could not be read";
-    SavePictureOnFailure keep(*frame, "restored");
+    const SavePictureOnFailure keep(*frame, "restored");
     EXPECT_TRUE(holds(isAllWhite(*frame)));
     EXPECT_EQ(frame->width, 640);
     EXPECT_EQ(frame->height, 480);

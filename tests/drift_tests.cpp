@@ -72,7 +72,7 @@ TEST_P(DriftPicture, ShowsTheSquareMovingRightAndGrowingUntilItHasLeftTheView)
         const int turns = drift::kTurns[i];
         SCOPED_TRACE(std::to_string(turns) + " idle turns");
         const Image panel = drift::panelOf(picture, i);
-        SavePictureOnFailure keep(panel, std::to_string(turns) + "-turns");
+        const SavePictureOnFailure keep(panel, std::to_string(turns) + "-turns");
         if (i + 1 == drift::kTurns.size()) {
             EXPECT_TRUE(holds(isAllWhite(panel))) << "the last panel should be empty";
             continue;
@@ -92,7 +92,7 @@ TEST_P(DriftPicture, LabelsEachPanelWithADifferentText)
 {
     for (std::size_t i = 0; i < drift::kTurns.size(); ++i) {
         const Image label = drift::labelOf(picture, i);
-        SavePictureOnFailure keep(label, "label-" + std::to_string(i));
+        const SavePictureOnFailure keep(label, "label-" + std::to_string(i));
         EXPECT_TRUE(std::all_of(
             label.pixels.begin(), label.pixels.end(),
             [](Rgb pixel) { return pixel == drift::kBackground || pixel == drift::kLabelInk; }))
@@ -116,8 +116,9 @@ TEST_P(DriftPicture, LabelsEachPanelWithTheTurnsItWasDrawnAfter)
         const Image label = drift::labelOf(picture, i);
         const Image expected = drift::drawLabel(window, text);
         if (!(label == expected)) {
-            SavePictureOnFailure keepLabel(label, "label-" + std::to_string(i));
-            SavePictureOnFailure keepExpected(expected, "label-" + std::to_string(i) + "-expected");
+            const SavePictureOnFailure keepLabel(label, "label-" + std::to_string(i));
+            const SavePictureOnFailure keepExpected(expected,
+                                                    "label-" + std::to_string(i) + "-expected");
             ADD_FAILURE() << "label " << i << " does not say \"" << text << "\"";
         }
     }

@@ -241,7 +241,8 @@ const PngFile kPngFiles[] = {
      "the first frame: red box [267, 373) x [187, 293)"},
     {{"OneWhitePixel"},
      [](const std::string& path) {
-         return writeFrame(path, Image{1, 1, {kWhite}});
+         const Image onePixel{1, 1, {kWhite}};
+         return writeFrame(path, onePixel);
      },
      1,
      "not the first frame: no red pixels"},

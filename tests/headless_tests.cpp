@@ -148,7 +148,7 @@ TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
     std::string error;
     const auto image = readPng(build + "/quorvane.png", error);
     ASSERT_TRUE(image) << error;
-    SavePictureOnFailure keep(*image, "saved");
+    const SavePictureOnFailure keep(*image, "saved");
     EXPECT_EQ(image->width, 640);
     EXPECT_EQ(image->height, 480);
     EXPECT_TRUE(holds(isFirstFrame(*image)));
@@ -186,9 +186,9 @@ INSTANTIATE_TEST_SUITE_P(FailedStarts, LaunchFailing, ::testing::ValuesIn(kFaile
 
 TEST_F(Headless, WithADisplayRunsTheProgramThereAndStartsNoServer)
 {
-    PrivateXServer server;
+    const PrivateXServer server;
     spared = {server.pid()};
-    XConnection x(server.displayName());
+    const XConnection x(server.displayName());
     launch({}, server.displayName());
 
     EXPECT_TRUE(waitForWindow(x.get(), 10s)) << run->standardError();

@@ -136,7 +136,7 @@ TEST_P(FrameAfterIdleTurns, ShowsTheSquareWhereTheLastTurnsTranslationPutsIt)
 
     const auto frame = windowContents();
     ASSERT_TRUE(frame);
-    SavePictureOnFailure keep(*frame, "frame");
+    const SavePictureOnFailure keep(*frame, "frame");
     if (c.visible) {
         // The square's centre is at eye-space (x, 0, z - 9).
         const auto x = static_cast<double>(translation[12]);
@@ -171,7 +171,7 @@ TEST_F(Idle, AReshapeAfterIdleTurnsBringsTheSquareBackToTheCentre)
 
     const auto frame = windowContents();
     ASSERT_TRUE(frame);
-    SavePictureOnFailure keep(*frame, "frame");
+    const SavePictureOnFailure keep(*frame, "frame");
     EXPECT_TRUE(holds(isFirstFrame(*frame)));
 }
 

@@ -66,7 +66,7 @@ TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
     startProgram(launch, GetParam().displayByOption ? ServerNamed::ByOptionOnly
                                                     : ServerNamed::ByDisplayVariable);
     ASSERT_FALSE(HasFatalFailure());
-    SavePictureOnFailure keep(firstFrame, "first-frame");
+    const SavePictureOnFailure keep(firstFrame, "first-frame");
 
     XWindowAttributes attributes{};
     ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
@@ -108,7 +108,7 @@ TEST_F(RunningQuorvane, KeepsTheFirstFrameWhileIdleTurnsRunAndNothingExposesTheW
 
     const auto later = capture(x->get(), window);
     ASSERT_TRUE(later);
-    SavePictureOnFailure keep(*later, "half-a-second-later");
+    const SavePictureOnFailure keep(*later, "half-a-second-later");
     EXPECT_GT(program->standardOutput().size(), before + 1000 * kTraceLine.size())
         << "the idle turns did not run";
     EXPECT_TRUE(*later == firstFrame) << "the window was redrawn though nothing exposed it";
@@ -125,7 +125,7 @@ TEST_F(RunningQuorvane, AnExposureAfterManyIdleTurnsShowsOnlyWhite)
     const auto frame = waitForPicture(
         x->get(), window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
     ASSERT_TRUE(frame);
-    SavePictureOnFailure keep(*frame, "after-exposure");
+    const SavePictureOnFailure keep(*frame, "after-exposure");
     EXPECT_TRUE(holds(isAllWhite(*frame)));
     EXPECT_TRUE(program->process().running());
 }

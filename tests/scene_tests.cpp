@@ -87,7 +87,7 @@ TEST_P(SceneAtWindowSize, FrameAfterReshapeShowsCentredSquareOfTwoNinthsOfTheHei
 
     const auto frame = windowContents();
     ASSERT_TRUE(frame);
-    SavePictureOnFailure keep(*frame, "frame");
+    const SavePictureOnFailure keep(*frame, "frame");
     EXPECT_TRUE(holds(showsOnlySquareAt(*frame, projectedSquare(width, height, 0.0, -9.0))));
     const PixelBox box = summarise(*frame).redBox;
     const double side = 2.0 * height / 9.0;
@@ -109,7 +109,7 @@ TEST_P(SceneAtWindowSize, SecondFrameWithoutReshapeComposesTheTranslations)
         matricesNear(currentMatrix(GL_MODELVIEW_MATRIX), translationMatrix(0.0f, 0.0f, -20.0f)));
     const auto frame = windowContents();
     ASSERT_TRUE(frame);
-    SavePictureOnFailure keep(*frame, "second-frame");
+    const SavePictureOnFailure keep(*frame, "second-frame");
     EXPECT_TRUE(holds(showsOnlySquareAt(*frame, projectedSquare(width, height, 0.0, -19.0))));
     EXPECT_NEAR(summarise(*frame).redBox.height(), 2.0 * height / 19.0, 1.0);
 }
@@ -135,7 +135,7 @@ TEST_F(Scene, ZeroHeightKeepsTheProjectionFiniteAndTheViewportAsGiven)
     onReshape(640, 0);
 
     const Matrix projection = currentMatrix(GL_PROJECTION_MATRIX);
-    for (float element : projection) {
+    for (const float element : projection) {
         EXPECT_TRUE(std::isfinite(element)) << describe(projection);
     }
     EXPECT_TRUE(matricesNear(projection, frustumMatrix(-640.0, 640.0, -1.0, 1.0, 2.0, 100.0)));

@@ -15,6 +15,7 @@
 #include <ostream>
 #include <random>
 #include <thread>
+#include <utility>
 
 using namespace fixtures;
 using namespace support;
@@ -71,10 +72,10 @@ TEST_P(StartedWithAClosedDescriptor, KeepsRunningAndDrawingWithDevNullInItsPlace
     ProgramLaunch launch;
     std::optional<Descriptor>* const standard[] = {&launch.in, &launch.out, &launch.err};
     *standard[GetParam().fd] = Descriptor::closed();
-    startProgram(launch);
+    startProgram(std::move(launch));
     ASSERT_FALSE(HasFatalFailure());
 
-    SavePictureOnFailure keep(firstFrame, "first-frame");
+    const SavePictureOnFailure keep(firstFrame, "first-frame");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(program->process().running()) << program->standardError();
@@ -139,7 +140,7 @@ TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
                 x->get(), window,
                 [](const Image& image) { return image.width > 0 && onlyWhiteAndRed(image); }, 10s);
             ASSERT_TRUE(picture);
-            SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
+            const SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
             ASSERT_TRUE(onlyWhiteAndRed(*picture)) << "at size " << width << "x" << height;
             EXPECT_EQ(picture->width, width);
             EXPECT_EQ(picture->height, height);

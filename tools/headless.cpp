@@ -115,7 +115,9 @@ std::optional<double> parseSeconds(const std::string& text)
         return std::nullopt;
     }
     const double seconds = std::strtod(text.c_str(), nullptr);
-    if (!(seconds > 0.0 && seconds <= kLongestTimeout)) {
+    // Said as the range it must lie in, so that NaN lies outside it.
+    const bool inRange = seconds > 0.0 && seconds <= kLongestTimeout;
+    if (!inRange) {
         return std::nullopt;
     }
     return seconds;
@@ -139,7 +141,7 @@ bool sameFile(const std::string& one, const std::string& other)
 // Why the options cannot be used, or nothing.
 std::optional<std::string> problemWith(const Options& options)
 {
-    struct stat picture {};
+    struct stat picture = {};
     if (stat(options.picture.c_str(), &picture) == 0 && !S_ISREG(picture.st_mode)) {
         return "--picture " + options.picture + " is there and is not a file";
     }
@@ -301,7 +303,7 @@ private:
 std::optional<Image> waitForFirstFrame(const std::string& display, ChildProcess& command,
                                        double timeoutSeconds)
 {
-    XConnection x(display);
+    const XConnection x(display);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeoutSeconds));
@@ -340,7 +342,7 @@ int run(const Options& options)
     }
     // A failed run leaves no picture of an earlier one behind; the path is a file or nothing.
     unlink(options.picture.c_str());
-    PrivateXServer server;
+    const PrivateXServer server;
 
     ChildOptions child;
     child.argv = options.command;
@@ -384,7 +386,7 @@ int main(int argc, char** argv)
     if (!options) {
         return status;
     }
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = requestStop;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);

@@ -11,8 +11,8 @@ WINDOWS_TOOLCHAIN=$QUORVANE_ROOT/platforms/windows/mingw-w64-x86_64.cmake
 # The windows preset's build, and the folder it installs quorvane.exe and the GLUT DLL into.
 WINDOWS_BUILD=$QUORVANE_ROOT/build/windows
 WINDOWS_INSTALL=$WINDOWS_BUILD/install
-# freeglut for MinGW, built once from Debian's own source package; the windows preset takes
-# it from install/.
+# freeglut for MinGW, built once from its upstream source as Debian's archive holds it; the
+# windows preset takes it from install/.
 FREEGLUT_DIR=$QUORVANE_ROOT/build/windows-freeglut
 # Wine's own Windows installation, made once and reused: a Windows directory tree and a
 # registry, about 700 MiB.
@@ -50,14 +50,16 @@ write_source_entries() {
     return 1
 }
 
-# Builds freeglut for MinGW into $FREEGLUT_DIR/install, unless an earlier run did. The source
-# package is fetched with apt-get on a private list of deb-src entries, so the machine's own
-# apt configuration and lists are left as they are.
+# Builds freeglut for MinGW into $FREEGLUT_DIR/install, unless an earlier run did. MinGW needs
+# only freeglut's upstream source, not Debian's packaging of it: its tarball (the source
+# package's .orig.tar.*) is fetched and checked against the size and SHA-256 that the archive's
+# signed Sources index gives for it. apt works on a private list of deb-src entries, so the
+# machine's own apt configuration and lists are left as they are.
 build_freeglut() {
     if [ -f "$FREEGLUT_DIR/built" ]; then
         return 0
     fi
-    say "building it from Debian's source package, once, in ${FREEGLUT_DIR#"$QUORVANE_ROOT"/}/"
+    say "building it once from its upstream source, in ${FREEGLUT_DIR#"$QUORVANE_ROOT"/}/"
     rm -rf "$FREEGLUT_DIR"
     local apt=$FREEGLUT_DIR/apt log=$FREEGLUT_DIR/build.log
     mkdir -p "$apt/sources" "$apt/lists/partial" "$apt/cache/archives/partial" \
@@ -66,17 +68,56 @@ build_freeglut() {
     local private_apt=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$apt/sources"
         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
     logged "$log" apt-get "${private_apt[@]}" update
-    (cd "$FREEGLUT_DIR/source" && logged "$log" apt-get "${private_apt[@]}" source freeglut)
+    local tarball
+    tarball=$(fetch_upstream_source "$log" "${private_apt[@]}")
+    logged "$log" tar -C "$FREEGLUT_DIR/source" -xf "$tarball"
     local source
     source=$(find "$FREEGLUT_DIR/source" -mindepth 1 -maxdepth 1 -type d -name 'freeglut-*')
-    # GL/glut.h, which FindGLUT looks for, is installed only as a replacement for GLUT.
+    # GL/glut.h, which FindGLUT looks for, is installed only as a replacement for GLUT. CMake 4
+    # refuses the cmake_minimum_required of freeglut 3.4 unless told the oldest policies to
+    # keep; CMake 3 ignores the setting.
     logged "$log" cmake -S "$source" -B "$FREEGLUT_DIR/build" \
         -DCMAKE_TOOLCHAIN_FILE="$WINDOWS_TOOLCHAIN" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$FREEGLUT_DIR/install" -DFREEGLUT_REPLACE_GLUT=ON \
-        -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=OFF
+        -DFREEGLUT_BUILD_DEMOS=OFF -DFREEGLUT_BUILD_STATIC_LIBS=OFF \
+        -DCMAKE_POLICY_VERSION_MINIMUM=3.5 --no-warn-unused-cli
     logged "$log" cmake --build "$FREEGLUT_DIR/build"
     logged "$log" cmake --install "$FREEGLUT_DIR/build"
     touch "$FREEGLUT_DIR/built"
+}
+
+# Downloads freeglut's upstream tarball into $FREEGLUT_DIR/source and prints its path, once its
+# size and SHA-256 are those of the archive's Sources index:
+#   fetch_upstream_source LOG APT_OPTION...
+# apt-get source --print-uris names each file of the source package as 'URI' NAME SIZE SHA256:HASH.
+fetch_upstream_source() {
+    local log=$1 line uri name size hash
+    shift
+    local pattern="^'[^']+' [^ ]+\.orig\.tar\.[a-z0-9]+ [0-9]+ SHA256:[0-9a-f]{64}\$"
+    line=$(apt-get "$@" source --print-uris freeglut 2>>"$log" | grep -E "$pattern" |
+        tail -n 1) || true
+    if [ -z "$line" ]; then
+        tail -n 10 "$log" >&2
+        say "the archive's Sources index names no upstream tarball of freeglut with a SHA-256"
+        return 1
+    fi
+    read -r uri name size hash <<<"$line"
+    uri=${uri//\'/}
+    hash=${hash#SHA256:}
+    local file=$FREEGLUT_DIR/source/$name
+    if ! /usr/lib/apt/apt-helper "$@" download-file "$uri" "$file" "SHA256:$hash" \
+        >>"$log" 2>&1; then
+        tail -n 5 "$log" >&2
+        say "a download failed: freeglut's upstream source $name, from $uri" \
+            "($size bytes, SHA-256 $hash by the archive's Sources index)"
+        return 1
+    fi
+    if [ "$(stat -c %s "$file")" != "$size" ] ||
+        [ "$(sha256sum "$file" | cut -d' ' -f1)" != "$hash" ]; then
+        say "$name is not what the archive's Sources index says of it ($size bytes, SHA-256 $hash)"
+        return 1
+    fi
+    echo "$file"
 }
 
 # Builds the windows preset and installs it into an emptied $WINDOWS_INSTALL, so that nothing
