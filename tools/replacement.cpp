@@ -33,25 +33,36 @@ mode_t permissionsFor(const std::string& target)
     return 0666 & ~mask;
 }
 
+// The file that `path` names, through symbolic links and however spelt.
+std::string resolved(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target.string();
+}
+
+// A template for mkostemp: .NAME.XXXXXX beside the file.
+std::string temporaryBeside(const std::string& target)
+{
+    const std::filesystem::path place(target);
+    return (place.parent_path() / ("." + place.filename().string() + ".XXXXXX")).string();
+}
+
 }  // namespace
 
 Replacement::Replacement(const std::string& path)
+    : target_(resolved(path)), temporary_(temporaryBeside(target_)),
+      fd_(mkostemp(temporary_.data(), O_CLOEXEC))
 {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path target = fs::weakly_canonical(path, error);
-    target_ = error ? path : target.string();
-    const fs::path place = fs::path(target_);
-    temporary_ = (place.parent_path() / ("." + place.filename().string() + ".XXXXXX")).string();
-    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
     if (fd_ < 0) {
         throw failure("cannot make a file beside " + path);
     }
     if (fchmod(fd_, permissionsFor(target_)) != 0) {
-        const std::runtime_error why = failure("cannot set the permissions of " + temporary_);
+        const std::string why =
+            "cannot set the permissions of " + temporary_ + ": " + std::strerror(errno);
         unlink(temporary_.c_str());
         close(fd_);
-        throw why;
+        throw std::runtime_error(why);
     }
 }
 
