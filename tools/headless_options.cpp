@@ -16,8 +16,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvane-headless [--picture FILE.png] [--trace FILE] [--timeout SECONDS]"
-    " [--replace-executables] [-- COMMAND...]\n";
+    "usage: quorvane-headless [--picture FILE.png] [--trace FILE] [--timeout SECONDS]\n"
+    "                         [--replace-executables] [-- COMMAND...]\n";
 
 constexpr const char* kHelp =
     "Runs COMMAND (by default the quorvane binary beside this tool) on a private X server\n"
