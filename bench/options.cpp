@@ -35,6 +35,10 @@ Request parseOptions(const std::vector<std::string>& arguments)
             request.kind = Request::Kind::Help;
             return request;
         }
+        if (option == "--check") {
+            settings.check = true;
+            continue;
+        }
         const bool isSoak = option == "--soak-turns";
         if (!isSoak && option != "--rounds" && option != "--start-ups" && option != "--repeats") {
             return {Request::Kind::Mistake, settings, "unknown option: " + option};
@@ -71,8 +75,14 @@ void printHelp()
         "and\nprints a table of figures and their ratios; bench/README.md says how it measures "
         "and what\neach figure means. A benchmark, not a test: with the default options it takes "
         "a minute or\ntwo once built, and its exit status says only whether it could measure "
-        "(0), could not (1)\nor was asked wrongly (2).\n\n"
-        "usage: scripts/bench [--rounds N] [--start-ups N] [--soak-turns N] [--repeats N]\n"
+        "(0), could not (1)\nor was asked wrongly (2). With --check it measures only the counted "
+        "figures, which do not\ndepend on the machine's load, and exits with 1 also when one "
+        "misses its bar, as CI runs it.\n\n"
+        "usage: scripts/bench [--check] [--rounds N] [--start-ups N] [--soak-turns N] "
+        "[--repeats N]\n"
+        "  --check          only the counted figures (and the rounds, for the write calls); "
+        "fail\n"
+        "                   unless each meets its bar\n"
         "  --rounds N       wall-clock rounds, each running both programs for a second or so "
         "(default %d)\n"
         "  --start-ups N    start-ups of each program timed to its first trace line (default %d)\n"

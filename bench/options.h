@@ -12,6 +12,8 @@ struct Settings {
     int startUps = 41;
     std::uint64_t soakTurns = 10'000'000;
     int repeats = 3;
+    // Only the counted figures, and fail when one misses its bar.
+    bool check = false;
 };
 
 // What a command line asks for: to measure with these settings, the help, or nothing, because

@@ -3,6 +3,7 @@
 #include "report.h"
 
 #include <cstdio>
+#include <string>
 
 namespace bench {
 
@@ -11,8 +12,9 @@ void printHeading()
     std::printf("%-36s %-9s %14s %14s %14s\n", "", "", "median", "min", "max");
 }
 
-void printFigure(const char* figure, const Series& series, const Bar& bar)
+bool printFigure(const char* figure, const Series& series, const Bar& bar)
 {
+    const std::string judged = verdict(series, bar);
     const Spread quorvane = spreadOf(series.quorvane);
     const Spread baseline = spreadOf(series.baseline);
     const Spread ratio = spreadOf(series.ratios());
@@ -21,7 +23,8 @@ void printFigure(const char* figure, const Series& series, const Bar& bar)
     std::printf("%-36s %-9s %14.3f %14.3f %14.3f\n", "", "baseline", baseline.median, baseline.min,
                 baseline.max);
     std::printf("%-36s %-9s %14.3f %14.3f %14.3f   bar %s: %s\n", "", "ratio", ratio.median,
-                ratio.min, ratio.max, bar.text().c_str(), verdict(series, bar).c_str());
+                ratio.min, ratio.max, bar.text().c_str(), judged.c_str());
+    return judged == "met";
 }
 
 // The bar is no growth of the resident pages; a soak that ends with fewer pages than it had

@@ -8,8 +8,9 @@
 namespace bench {
 
 void printHeading();
-// Three rows: each program's median, minimum and maximum, and the ratio's with the verdict.
-void printFigure(const char* figure, const Series& series, const Bar& bar);
+// Three rows: each program's median, minimum and maximum, and the ratio's with the verdict;
+// returns whether the figure met its bar.
+bool printFigure(const char* figure, const Series& series, const Bar& bar);
 void printSoak(const Soak& soaked);
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 // statistics.cpp judges, report.cpp prints, options.cpp reads the command line, and
 // trace_output.cpp holds the files the programs write into and reads the pipes they write to.
 
+#include "bars.h"
 #include "files.h"
 #include "options.h"
 #include "report.h"
@@ -38,21 +39,45 @@ Series fieldOf(const std::pair<std::vector<Sample>, std::vector<Sample>>& runs, 
     return series;
 }
 
-void printCounted(const CountedFigures& counted, int repeats)
+// The counted figures' table; returns whether each met its bar, and says which did not.
+bool printCounted(const CountedFigures& counted, const Series& writes, int repeats)
 {
     std::printf("Quorvane against the bare C GLUT baseline (bench/baseline.c)\n\n"
                 "Counted, and judged. Under valgrind (cachegrind for instructions, memcheck for "
                 "heap allocations),\non Mesa's softpipe, runs of %llu and %llu trace lines read; "
-                "their difference in the count over\ntheir difference in lines written; %d "
-                "repeats. Write calls: in each round, over one second.\n",
+                "their difference in the count over\ntheir difference in lines written, and "
+                "what the count leaves without the turns; %d repeats.\nWrite calls: in each "
+                "round, over one second.\n",
                 static_cast<unsigned long long>(kShortRead),
                 static_cast<unsigned long long>(kLongRead), repeats);
     printHeading();
-    printFigure("instructions per idle turn", counted.instructions,
-                {Bar::Kind::RatioAtMost, 1.005});
+    struct Figure {
+        const char* name;
+        const Series& series;
+        const Bar& bar;
+    };
+    const Figure figures[] = {
+        {"instructions per idle turn", counted.instructions, bars::kInstructionsPerTurn},
+        {"instructions, start-up and ending", counted.startUpInstructions,
+         bars::kStartUpInstructions},
+        {"write calls per idle turn", writes, bars::kWritesPerTurn},
+        {"heap allocations per idle turn", counted.allocations, bars::kAllocationsPerTurn},
+    };
+    std::string missed;
+    for (const Figure& figure : figures) {
+        if (!printFigure(figure.name, figure.series, figure.bar)) {
+            missed += std::string(missed.empty() ? "" : ", ") + figure.name;
+        }
+    }
+    if (!missed.empty()) {
+        std::printf("\ncounted figures that miss their bars: %s\n", missed.c_str());
+    }
+    return missed.empty();
 }
 
-void run(const Programs& programs, const Settings& settings)
+// Measures, prints the table, and returns the exit status: 1 if --check was asked for and a
+// counted figure missed its bar, else 0.
+int run(const Programs& programs, const Settings& settings)
 {
     const ScratchFolder scratch;
     std::fprintf(stderr, "counting under valgrind: %d repeats of 8 runs\n", settings.repeats);
@@ -64,6 +89,12 @@ void run(const Programs& programs, const Settings& settings)
     const auto samples = interleaved(settings.rounds, programs, [&](const std::string& binary) {
         return measureRound(binary, display, scratch);
     });
+    const bool met =
+        printCounted(counted, fieldOf(samples, &Sample::writesPerTurn), settings.repeats);
+    if (settings.check) {
+        return met ? 0 : 1;
+    }
+
     std::fprintf(stderr, "%d start-ups of each\n", settings.startUps);
     const auto [quorvaneStarts, baselineStarts] =
         interleaved(settings.startUps, programs, [&](const std::string& binary) {
@@ -73,11 +104,6 @@ void run(const Programs& programs, const Settings& settings)
                  static_cast<unsigned long long>(settings.soakTurns));
     const Soak soaked = soak(programs.quorvane, display, settings.soakTurns, scratch);
 
-    printCounted(counted, settings.repeats);
-    printFigure("write calls per idle turn", fieldOf(samples, &Sample::writesPerTurn),
-                {Bar::Kind::Exactly, 1, 0.005});
-    printFigure("heap allocations per idle turn", counted.allocations, {Bar::Kind::Exactly, 0, 0});
-
     std::printf("\nWall clock and /proc, for information: %d interleaved rounds on one private "
                 "Xvfb (Mesa's default\nrenderer), %d start-ups of each for the first line. "
                 "Judged only where the ratio's spread over the\nrounds (max - min) is narrower "
@@ -85,13 +111,14 @@ void run(const Programs& programs, const Settings& settings)
                 settings.rounds, settings.startUps);
     printHeading();
     printFigure("idle turns per second", fieldOf(samples, &Sample::turnsPerSecond),
-                {Bar::Kind::RatioAtLeast, 0.98});
+                bars::kTurnsPerSecond);
     printFigure("ms from start to first trace line", {quorvaneStarts, baselineStarts},
-                {Bar::Kind::RatioAtMost, 1.03});
+                bars::kFirstLineMilliseconds);
     printFigure("resident KiB one second after start", fieldOf(samples, &Sample::residentKiB),
-                {Bar::Kind::RatioAtMost, 1.01});
+                bars::kResidentKiB);
     std::printf("\n");
     printSoak(soaked);
+    return 0;
 }
 
 }  // namespace
@@ -115,10 +142,9 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        run({QUORVANE_BINARY, QUORVANE_BASELINE, *valgrind}, request.settings);
+        return run({QUORVANE_BINARY, QUORVANE_BASELINE, *valgrind}, request.settings);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quorvane-bench: %s\n", error.what());
         return 1;
     }
-    return 0;
 }

@@ -138,6 +138,12 @@ double perTurn(Count shorter, Count longer)
     return (longer.value - shorter.value) / (longer.turns - shorter.turns);
 }
 
+// Where the line through the two runs' counts meets no turns at all.
+double beforeAndAfterTheTurns(Count shorter, Count longer)
+{
+    return shorter.value - perTurn(shorter, longer) * shorter.turns;
+}
+
 // One repeat's count of each program, its two runs side by side: a count does not depend on
 // what else runs.
 struct RepeatOfOne {
@@ -172,25 +178,33 @@ CountedFigures countPerTurn(const Programs& programs, int repeats, const Scratch
             startOne(Tool::Memcheck, programs.quorvane, "quorvane-allocations");
         RepeatOfOne baselineAllocations =
             startOne(Tool::Memcheck, programs.baseline, "baseline-allocations");
-        const auto finish = [](RepeatOfOne& runs, std::vector<double>& into) {
+        const auto finish = [](RepeatOfOne& runs, std::vector<double>& into,
+                               std::vector<double>* startUpInto = nullptr) {
             const Count shorter = runs.shorter.get();
             const Count longer = runs.longer.get();
             into.push_back(perTurn(shorter, longer));
+            if (startUpInto != nullptr) {
+                startUpInto->push_back(beforeAndAfterTheTurns(shorter, longer));
+            }
             return std::to_string(static_cast<long>(shorter.turns)) + " and " +
                    std::to_string(static_cast<long>(longer.turns)) + " turns";
         };
         const std::string quorvaneTurns =
-            finish(quorvaneInstructions, figures.instructions.quorvane);
+            finish(quorvaneInstructions, figures.instructions.quorvane,
+                   &figures.startUpInstructions.quorvane);
         const std::string baselineTurns =
-            finish(baselineInstructions, figures.instructions.baseline);
+            finish(baselineInstructions, figures.instructions.baseline,
+                   &figures.startUpInstructions.baseline);
         finish(quorvaneAllocations, figures.allocations.quorvane);
         finish(baselineAllocations, figures.allocations.baseline);
         std::fprintf(stderr,
                      "  repeat %d: quorvane %s, %.3f instructions and %.3f heap allocations per "
-                     "turn; baseline %s, %.3f and %.3f\n",
+                     "turn, %.0f instructions besides; baseline %s, %.3f, %.3f and %.0f\n",
                      repeat, quorvaneTurns.c_str(), figures.instructions.quorvane.back(),
-                     figures.allocations.quorvane.back(), baselineTurns.c_str(),
-                     figures.instructions.baseline.back(), figures.allocations.baseline.back());
+                     figures.allocations.quorvane.back(),
+                     figures.startUpInstructions.quorvane.back(), baselineTurns.c_str(),
+                     figures.instructions.baseline.back(), figures.allocations.baseline.back(),
+                     figures.startUpInstructions.baseline.back());
     }
     return figures;
 }

@@ -1,5 +1,6 @@
-// The counted figures: instructions and heap allocations per idle turn, each program run under
-// valgrind for two lengths, as bench/README.md describes.
+// The counted figures: instructions and heap allocations per idle turn, and the instructions of
+// start-up and ending, each program run under valgrind for two lengths, as bench/README.md
+// describes.
 #pragma once
 
 #include "programs.h"
@@ -12,10 +13,12 @@ namespace bench {
 
 // Trace lines read from each program under valgrind: the short run and the long one.
 constexpr std::uint64_t kShortRead = 1'000;
-constexpr std::uint64_t kLongRead = kShortRead + 100'000;
+constexpr std::uint64_t kLongRead = kShortRead + 400'000;
 
 struct CountedFigures {
     Series instructions;
+    // What a run's count leaves once its idle turns are taken out: start-up and ending.
+    Series startUpInstructions;
     Series allocations;
 };
 

@@ -1,9 +1,13 @@
-// Reading a whole file, looking an executable up on PATH, and closing a descriptor once.
+// Reading a whole file, counting the lines of a large one, looking an executable up on PATH, and
+// closing a descriptor once.
 
 #include "files.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +20,29 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::optional<long long> countLines(int fd, const std::function<bool()>& stopped)
+{
+    std::array<char, 1 << 16> block{};
+    long long lines = 0;
+    for (off_t at = 0;;) {
+        const ssize_t got = pread(fd, block.data(), block.size(), at);
+        if (stopped()) {
+            return std::nullopt;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return lines;
+        }
+        lines += std::count(block.begin(), block.begin() + got, '\n');
+        at += got;
+    }
 }
 
 std::optional<std::string> findExecutable(const std::string& name)

@@ -2,6 +2,7 @@
 // descriptors they close.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,10 @@ namespace support {
 
 // The whole content of a file; empty if it cannot be read.
 std::string readFile(const std::string& path);
+
+// The lines in the file open as `fd` (its '\n' bytes), read a block at a time from its start,
+// whatever its size; nothing if it cannot be read, or if `stopped` says so between two blocks.
+std::optional<long long> countLines(int fd, const std::function<bool()>& stopped);
 
 // The full path of an executable: `name` itself if it holds a '/', else the first match on
 // PATH; nothing if there is none.

@@ -1,12 +1,18 @@
 // What the test scaffolding itself promises: a test binary run directly, on more than one test,
-// gives no wrong answer but fails every test after the first, saying how to run one.
+// gives no wrong answer but fails every test after the first, saying how to run one; and a
+// private X server serves one client after another without resetting in between.
 
 #include <gtest/gtest.h>
 
 #include "program_test.h"
+#include "waiting.h"
+#include "x_server.h"
 
+#include <X11/Xatom.h>
+#include <dirent.h>
 #include <sys/wait.h>
 
+#include <set>
 #include <string>
 
 using namespace fixtures;
@@ -41,6 +47,58 @@ TEST(OneTestPerProcess, FailsEveryTestAfterTheFirstBeforeItRunsSayingHowToRunOne
     EXPECT_EQ(countOf(output, "[       OK ]"), 1U) << output;
     EXPECT_EQ(countOf(output, "Run one test per process"), started - 1) << output;
     EXPECT_EQ(countOf(output, "Which is:"), 0U) << "a later test ran and compared:\n" << output;
+}
+
+// The descriptors a process has open, by number, as /proc shows them.
+std::set<std::string> openDescriptors(pid_t pid)
+{
+    std::set<std::string> names;
+    DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (folder == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(folder)) {
+        names.insert(entry->d_name);
+    }
+    closedir(folder);
+    return names;
+}
+
+// An X server resets once its last client has left, unless told not to: it forgets every
+// property and atom, and refuses the clients that connect meanwhile. The tools run one client
+// after another on one server (the runner looks for the window before the program has
+// connected), so a mark left by the first client must still be there for the next.
+TEST(PrivateXServer, KeepsItsStateWhenTheLastClientLeavesAndTheNextConnects)
+{
+    support::PrivateXServer server;
+    const std::set<std::string> idle = openDescriptors(server.pid());
+    {
+        support::XConnection first(server.displayName());
+        Display* x = first.get();
+        const Atom mark = XInternAtom(x, "QUORVANE_MARK", False);
+        const unsigned char value[] = "left by the first client";
+        XChangeProperty(x, DefaultRootWindow(x), mark, XA_STRING, 8, PropModeReplace, value,
+                        sizeof value - 1);
+        XSync(x, False);
+    }
+    // The server has closed the first client's socket once it has dealt with its leaving, and
+    // it would reset before it took another connection.
+    ASSERT_TRUE(support::waitUntil([&] { return openDescriptors(server.pid()) == idle; }, 10s));
+
+    support::XConnection next(server.displayName());
+    Display* x = next.get();
+    const Atom mark = XInternAtom(x, "QUORVANE_MARK", True);
+    ASSERT_NE(mark, static_cast<Atom>(None)) << "the server forgot the atom: it was reset";
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, DefaultRootWindow(x), mark, 0, 64, False, XA_STRING, &type, &format,
+                       &length, &after, &data);
+    const std::string kept = data != nullptr ? reinterpret_cast<const char*>(data) : "";
+    XFree(data);
+    EXPECT_EQ(kept, "left by the first client");
 }
 
 }  // namespace

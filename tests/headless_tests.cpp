@@ -12,8 +12,10 @@
 #include "trace_line.h"
 #include "waiting.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +23,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -126,13 +130,49 @@ bool exists(const std::string& path)
     return access(path.c_str(), F_OK) == 0;
 }
 
+// The names in a folder, but for "." and "..": a temporary file left behind shows here.
+std::set<std::string> filesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.insert(name);
+        }
+    }
+    closedir(directory);
+    return names;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// What scripts/launch's run leaves in its build folder: the two binaries, and the picture and
+// the trace, old or new, nothing else.
+const std::set<std::string> kLaunchFolder = {"quorvane", "quorvane-headless", "quorvane.png",
+                                             "quorvane.trace"};
+
+// The old picture and trace are replaced, the picture keeping its permissions.
 TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
 {
+    writeText(build + "/quorvane.png", "an old picture");
+    writeText(build + "/quorvane.trace", "an old trace");
+    ASSERT_EQ(chmod((build + "/quorvane.png").c_str(), 0600), 0);
     launch({});
 
     const auto status = started->waitForExit(60s);
     ASSERT_TRUE(exitedWith(status, 0)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
+    struct stat picture {};
+    ASSERT_EQ(stat((build + "/quorvane.png").c_str(), &picture), 0);
+    EXPECT_EQ(picture.st_mode & 07777, 0600U);
 
     // Standard output is the program's own, and its trace went to the file: so nothing here,
     // and `scripts/run >/dev/null` still shows where the picture is.
@@ -154,7 +194,8 @@ TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
     EXPECT_TRUE(holds(isFirstFrame(*image)));
 }
 
-// A program that cannot start: the script says so, fails, and leaves nothing running.
+// A program that cannot start: the script says so, fails, and leaves nothing running, and the
+// picture and trace of an earlier run as they were.
 struct FailedStart : NamedCase {
     std::vector<std::string> arguments;
     const char* glutSays;
@@ -164,6 +205,8 @@ class LaunchFailing : public Headless, public ::testing::WithParamInterface<Fail
 
 TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
 {
+    writeText(build + "/quorvane.png", "an old picture");
+    writeText(build + "/quorvane.trace", "an old trace");
     launch(GetParam().arguments);
 
     const auto status = started->waitForExit(60s);
@@ -171,7 +214,9 @@ TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_NE(run->standardError().find(GetParam().glutSays), std::string::npos)
         << run->standardError();
-    EXPECT_FALSE(exists(build + "/quorvane.png")) << "a picture was saved";
+    EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
+    EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
 }
 
 const FailedStart kFailedStarts[] = {
@@ -216,7 +261,8 @@ protected:
 
 // Each of the signals that end a command from a terminal stops everything first, then ends the
 // runner as it would have ended it (a shell then says 128 plus the signal's number), whether it
-// is sent to the runner alone or, as a terminal sends it, to the runner's whole process group.
+// is sent to the runner alone or, as a terminal sends it, to the runner's whole process group;
+// the old picture and trace stay, and no temporary file.
 // With the X server in that group too, it died first about half the time and Xlib ended the
 // runner with status 1: so the runs are many.
 class Stopped : public Waiting, public ::testing::WithParamInterface<EndingSignal> {};
@@ -228,6 +274,8 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
         const bool toTheGroup = runs % 2 == 1;
         SCOPED_TRACE(std::string("run ") + std::to_string(runs) +
                      (toTheGroup ? ", to the group" : ", to the runner alone"));
+        writeText(build + "/quorvane.png", "an old picture");
+        writeText(build + "/quorvane.trace", "an old trace");
         launch({"60"});
         ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
 
@@ -235,6 +283,9 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
 
         EXPECT_TRUE(diedBy(started->waitForExit(10s), GetParam().number)) << run->standardError();
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
+        EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
+        EXPECT_EQ(filesIn(build), kLaunchFolder);
     }
 }
 
@@ -286,19 +337,42 @@ TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)
 
 // Bad command lines: refused with a message and status 2, before anything is started or
 // touched. Paths starting with '@' are in the test's build directory, which holds an empty
-// folder "folder" and a file "kept" holding "keep".
+// folder "folder", a file "kept" holding "keep" and a link "link" to it, a FIFO "fifo", an
+// executable script "program", and copies of the two binaries (not links, so that a fault that
+// writes over one harms only the copy).
 struct BadArguments : NamedCase {
     std::vector<std::string> arguments;
     const char* message;
 };
 
-class Refused : public Headless, public ::testing::WithParamInterface<BadArguments> {};
+class Refused : public Headless, public ::testing::WithParamInterface<BadArguments> {
+protected:
+    void SetUp() override
+    {
+        Headless::SetUp();
+        for (const char* binary : {"/quorvane", "/quorvane-headless"}) {
+            const std::string copy = build + binary;
+            const std::string original = std::filesystem::read_symlink(copy);
+            ASSERT_EQ(unlink(copy.c_str()), 0);
+            ASSERT_TRUE(std::filesystem::copy_file(original, copy));
+        }
+        ASSERT_EQ(mkdir((build + "/folder").c_str(), 0755), 0);
+        writeText(build + "/kept", "keep");
+        ASSERT_EQ(symlink((build + "/kept").c_str(), (build + "/link").c_str()), 0);
+        ASSERT_EQ(mkfifo((build + "/fifo").c_str(), 0644), 0);
+        writeText(build + "/program", kProgram);
+        ASSERT_EQ(chmod((build + "/program").c_str(), 0755), 0);
+        before = filesIn(build);
+        programSize = std::filesystem::file_size(build + "/quorvane");
+    }
+
+    static constexpr const char* kProgram = "#!/bin/sh\nexit 0\n";
+    std::set<std::string> before;
+    std::uintmax_t programSize = 0;
+};
 
 TEST_P(Refused, SaysWhyAndTouchesNothing)
 {
-    ASSERT_EQ(mkdir((build + "/folder").c_str(), 0755), 0);
-    std::ofstream(build + "/kept") << "keep";
-    ASSERT_EQ(symlink((build + "/kept").c_str(), (build + "/link").c_str()), 0);
     std::vector<std::string> arguments = {"--picture", build + "/picture.png", "--trace",
                                           build + "/trace"};
     for (const std::string& argument : GetParam().arguments) {
@@ -311,16 +385,31 @@ TEST_P(Refused, SaysWhyAndTouchesNothing)
         << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(readFile(build + "/kept"), "keep");
+    EXPECT_EQ(readFile(build + "/program"), kProgram);
+    EXPECT_EQ(std::filesystem::file_size(build + "/quorvane"), programSize);
+    EXPECT_EQ(filesIn(build), before) << "a file was made or removed";
     EXPECT_EQ(rmdir((build + "/folder").c_str()), 0) << "the folder is gone or not empty";
-    for (const char* made : {"/picture.png", "/trace", "/new"}) {
-        EXPECT_FALSE(exists(build + made)) << made;
-    }
 }
 
 const BadArguments kBadArguments[] = {
     {{"PictureIsAFolder"}, {"--picture", "@folder"}, "folder is there and is not a file"},
     {{"PictureIsADevice"}, {"--picture", "/dev/null"}, "is there and is not a file"},
     {{"PictureInNoFolder"}, {"--picture", "@nowhere/picture.png"}, "no folder"},
+    {{"TraceIsAFolder"}, {"--trace", "@folder"}, "is there and is not a file but a folder"},
+    // A trace that cannot be read back once written: its lines could not be counted.
+    {{"TraceIsAFifo"}, {"--trace", "@fifo"}, "is not a file but a pipe or FIFO"},
+    {{"TraceIsATerminal"}, {"--trace", "/dev/tty"}, "is not a file but a device"},
+    {{"TraceInNoFolder"}, {"--trace", "@nowhere/trace"}, "no folder"},
+    // The command, as given or by default, is never written over; other executables only when
+    // asked.
+    {{"PictureIsTheCommand"}, {"--picture", "@program", "--", "@program"}, "is the command to run"},
+    {{"TraceIsTheCommand"}, {"--trace", "@program", "--", "@program"}, "is the command to run"},
+    {{"TraceIsTheDefaultCommand"}, {"--trace", "@quorvane"}, "is the command to run"},
+    {{"PictureIsTheDefaultCommand"},
+     {"--picture", "@quorvane", "--replace-executables"},
+     "is the command to run"},
+    {{"PictureIsAnExecutable"}, {"--picture", "@program"}, "replaced only with --replace-exec"},
+    {{"TraceIsAnExecutable"}, {"--trace", "@program"}, "replaced only with --replace-exec"},
     {{"SameFileTwice"}, {"--picture", "@kept", "--trace", "@kept"}, "name the same file"},
     {{"SameFileSpelledTwoWays"},
      {"--picture", "@kept", "--trace", "@folder/../kept"},
@@ -340,6 +429,80 @@ const BadArguments kBadArguments[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(BadCommandLines, Refused, ::testing::ValuesIn(kBadArguments), CaseName());
+
+// An executable file is replaced when asked, and keeps its permissions, as a file written over
+// in place would.
+TEST_F(Headless, ReplacesAnExecutableFileWhenAsked)
+{
+    writeText(build + "/tool", "#!/bin/sh\n");
+    ASSERT_EQ(chmod((build + "/tool").c_str(), 0755), 0);
+    start({build + "/quorvane-headless", "--picture", build + "/tool", "--trace", build + "/trace",
+           "--replace-executables"},
+          {});
+
+    ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
+    std::string error;
+    const auto image = readPng(build + "/tool", error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(holds(isFirstFrame(*image)));
+    EXPECT_EQ(access((build + "/tool").c_str(), X_OK), 0);
+}
+
+// A trace of a gigabyte, most of it a hole in the file (so that it takes neither the disk nor
+// the time to write it): the runner counts its lines a block at a time, and neither it nor
+// anything it ran grows near the trace's size. Read whole, as once, it took twice the size.
+TEST_F(Headless, CountsALargeTraceInLittleMemory)
+{
+    constexpr long long kTraceBytes = 1LL << 30;
+    start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
+           build + "/trace", "--", "sh", "-c",
+           "truncate -s " + std::to_string(kTraceBytes) + " /dev/stdout && exec \"$0\"",
+           build + "/quorvane"},
+          {});
+
+    ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
+    EXPECT_EQ(std::filesystem::file_size(build + "/trace"), kTraceBytes);
+    // The program wrote its lines from the start; the rest is the hole's zeros.
+    std::ifstream trace(build + "/trace", std::ios::binary);
+    std::string lines;
+    std::getline(trace, lines, '\0');
+    EXPECT_TRUE(onlyWholeTraceLines(lines));
+    const std::string count =
+        "trace lines written meanwhile: " + std::to_string(lines.size() / kTraceLine.size()) + " ";
+    EXPECT_NE(run->standardError().find(count), std::string::npos) << run->standardError();
+    // The largest resident size of the runner and of each process it ran, all of them waited
+    // for (ru_maxrss, in KiB).
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, kTraceBytes / 4 / 1024);
+}
+
+// A signal that comes while the runner counts a trace of a terabyte (a hole but for its first
+// lines, which would take minutes to read through) ends it at once, by the signal, and leaves
+// the old files as they were.
+TEST_F(Headless, ASignalWhileItCountsTheTraceEndsItAtOnce)
+{
+    writeText(build + "/trace", "an old trace");
+    start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
+           build + "/trace", "--", "sh", "-c", "truncate -s 1T /dev/stdout && exec \"$0\"",
+           build + "/quorvane"},
+          {});
+    // Counting has begun once the runner has read 256 MiB: nothing else it reads is as large.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto read = procField(started->pid(), "io", "rchar");
+            return read && std::stoll(*read) > (1LL << 28);
+        },
+        30s))
+        << run->standardError();
+
+    started->signal(SIGTERM);
+
+    EXPECT_TRUE(diedBy(started->waitForExit(10s), SIGTERM)) << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(build + "/trace"), "an old trace");
+    EXPECT_EQ(filesIn(build), (std::set<std::string>{"quorvane", "quorvane-headless", "trace"}));
+}
 
 // Commands that leave processes of their own behind when they themselves are stopped, each
 // written to hide them from a runner that stops less than everything it started.

@@ -10,11 +10,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <thread>
 
 using namespace fixtures;
@@ -25,10 +27,12 @@ namespace {
 
 TEST(TwoTestRunsInOneCheckout, TheSecondSaysItWaitsForTheFirstAndWaits)
 {
-    // A running scripts/test holds a lock on build/test.lock. Under scripts/test, that run holds
-    // it already; under a bare ctest, this test takes it as a first run would.
-    const int lock =
-        open(QUORVANE_SOURCE_DIR "/build/test.lock", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // A running scripts/test holds a lock on build/test.lock in the checkout, wherever these
+    // tests were built. Under scripts/test, that run holds it already; under a bare ctest, this
+    // test makes the folder and takes the lock as a first run would.
+    const std::string folder = QUORVANE_SOURCE_DIR "/build";
+    ASSERT_TRUE(mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) << std::strerror(errno);
+    const int lock = open((folder + "/test.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(lock, 0) << std::strerror(errno);
     const bool ours = flock(lock, LOCK_EX | LOCK_NB) == 0;
     ASSERT_TRUE(ours || errno == EWOULDBLOCK) << std::strerror(errno);

@@ -1,23 +1,24 @@
 // quorvane-headless: shows what the program draws on a machine without a display.
 //
-//   quorvane-headless [--picture FILE.png] [--trace FILE] [--timeout SECONDS] [-- COMMAND...]
+//   quorvane-headless [--picture FILE.png] [--trace FILE] [--timeout SECONDS]
+//                     [--replace-executables] [-- COMMAND...]
 //
 // Starts a private X server (Xvfb), runs COMMAND on it (by default the quorvane binary beside
 // this tool), waits until the top-level window titled "Quorvane" has drawn its first frame,
 // saves that frame as PNG, then stops the command, everything it started, and the server.
-// The usage text below says the rest, as users see it with --help.
+// The help in headless_options.cpp says the rest, as users see it with --help.
 
 #include "child_process.h"
 #include "files.h"
+#include "headless_options.h"
 #include "picture.h"
 #include "pipe.h"
 #include "processes.h"
+#include "replacement.h"
 #include "waiting.h"
 #include "x_server.h"
 
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -40,49 +39,6 @@ using namespace support;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: quorvane-headless [--picture FILE.png] [--trace FILE] [--timeout SECONDS]"
-    " [-- COMMAND...]\n";
-
-constexpr const char* kHelp =
-    "Runs COMMAND (by default the quorvane binary beside this tool) on a private X server\n"
-    "(Xvfb), with its standard output going to the trace file, saves the first frame of its\n"
-    "window titled \"Quorvane\" as PNG, then stops it and the server.\n"
-    "\n"
-    "  --picture FILE.png  where the frame goes (default quorvane.png): a file, not a folder,\n"
-    "                      in a folder that is there\n"
-    "  --trace FILE        where the command's standard output goes (default quorvane.trace);\n"
-    "                      not the picture's file\n"
-    "  --timeout SECONDS   how long to wait for the frame: a plain number such as 15 or 2.5,\n"
-    "                      above 0 and at most 3600 (default 15)\n"
-    "\n"
-    "Prints the picture's path and how many trace lines were written meanwhile, like every\n"
-    "message of its own, on standard error.\n"
-    "\n"
-    "What it stops: the command and every process descended from it, in whatever process\n"
-    "group or session it put itself (this tool is their subreaper, so they stay its\n"
-    "descendants when their parents end): SIGTERM, then SIGKILL for what is left after 2 s;\n"
-    "then the X server. Processes the command had another running program start for it (a\n"
-    "D-Bus or systemd service, say) are not its descendants and are not stopped. Should this\n"
-    "tool be killed by SIGKILL, the kernel sends the command and the server SIGTERM, and a\n"
-    "watching process of this tool's kills everything still in the command's session, which\n"
-    "leaves only what moved to a session of its own.\n"
-    "\n"
-    "Exit status: 0 once the picture is saved; 1 with a message if it could not be; 2 for a\n"
-    "wrong command line, before anything is started or touched. SIGINT, SIGTERM and SIGHUP\n"
-    "(Ctrl-C, kill, a closed terminal) stop everything first, then end this tool by the same\n"
-    "signal; they reach this tool alone, not the server or the command.\n";
-
-// Longer than any first frame takes, even under valgrind on a loaded machine.
-constexpr double kLongestTimeout = 3600.0;
-
-struct Options {
-    std::string picture = "quorvane.png";
-    std::string trace = "quorvane.trace";
-    double timeoutSeconds = 15.0;
-    std::vector<std::string> command;
-};
-
 volatile sig_atomic_t stopSignal = 0;
 
 void requestStop(int signal)
@@ -93,117 +49,6 @@ void requestStop(int signal)
 void say(const std::string& message)
 {
     std::cerr << "quorvane-headless: " << message << "\n";
-}
-
-// The quorvane binary in the folder this tool runs from.
-std::string programBesideThisTool()
-{
-    std::string self(4096, '\0');
-    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    self.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-    return self.substr(0, self.rfind('/') + 1) + "quorvane";
-}
-
-// --timeout's value: digits with at most one decimal point, above 0 and at most an hour. No
-// sign, exponent, "inf" or "nan": those are no sensible number of seconds to wait.
-std::optional<double> parseSeconds(const std::string& text)
-{
-    const bool plain = text.find_first_not_of("0123456789.") == std::string::npos &&
-                       std::count(text.begin(), text.end(), '.') <= 1 &&
-                       text.find_first_of("0123456789") != std::string::npos;
-    if (!plain) {
-        return std::nullopt;
-    }
-    const double seconds = std::strtod(text.c_str(), nullptr);
-    // Said as the range it must lie in, so that NaN lies outside it.
-    const bool inRange = seconds > 0.0 && seconds <= kLongestTimeout;
-    if (!inRange) {
-        return std::nullopt;
-    }
-    return seconds;
-}
-
-// Whether two paths name one file: the same file now (a hard link, a symbolic link, another
-// spelling), or the same place once created.
-bool sameFile(const std::string& one, const std::string& other)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::equivalent(one, other, error)) {
-        return true;
-    }
-    const fs::path first = fs::weakly_canonical(one, error);
-    const bool known = !error;
-    const fs::path second = fs::weakly_canonical(other, error);
-    return one == other || (known && !error && first == second);
-}
-
-// Why the options cannot be used, or nothing.
-std::optional<std::string> problemWith(const Options& options)
-{
-    struct stat picture = {};
-    if (stat(options.picture.c_str(), &picture) == 0 && !S_ISREG(picture.st_mode)) {
-        return "--picture " + options.picture + " is there and is not a file";
-    }
-    const std::filesystem::path folder = std::filesystem::path(options.picture).parent_path();
-    std::error_code error;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
-        return "--picture " + options.picture + ": no folder " + folder.string();
-    }
-    if (sameFile(options.picture, options.trace)) {
-        return "--picture and --trace name the same file: " + options.picture;
-    }
-    return std::nullopt;
-}
-
-// The options, or nothing once it has said what is wrong with them (status 2) or printed the
-// help (status 0).
-std::optional<Options> parse(int argc, char** argv, int& status)
-{
-    Options options;
-    int i = 1;
-    status = 2;
-    for (; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--") {
-            ++i;
-            break;
-        }
-        if (argument == "--help") {
-            std::cout << kUsage << "\n" << kHelp;
-            status = 0;
-            return std::nullopt;
-        }
-        if (argument == "--picture" && hasValue) {
-            options.picture = argv[++i];
-        } else if (argument == "--trace" && hasValue) {
-            options.trace = argv[++i];
-        } else if (argument == "--timeout" && hasValue) {
-            const auto seconds = parseSeconds(argv[++i]);
-            if (!seconds) {
-                say(std::string("--timeout takes a number of seconds above 0 and at most 3600,"
-                                " such as 15 or 2.5, not ") +
-                    argv[i]);
-                std::cerr << kUsage;
-                return std::nullopt;
-            }
-            options.timeoutSeconds = *seconds;
-        } else {
-            say("unknown option or missing value: " + argument);
-            std::cerr << kUsage;
-            return std::nullopt;
-        }
-    }
-    if (const auto problem = problemWith(options)) {
-        say(*problem);
-        return std::nullopt;
-    }
-    options.command.assign(argv + i, argv + argc);
-    if (options.command.empty()) {
-        options.command = {programBesideThisTool()};
-    }
-    return options;
 }
 
 // True for the contents of a window before its first frame: every pixel the window's
@@ -328,32 +173,24 @@ std::optional<Image> waitForFirstFrame(const std::string& display, ChildProcess&
     return std::nullopt;
 }
 
-long countLines(const std::string& path)
+// Runs the command until its first frame, then stops everything. The picture and the trace
+// take the places of the old files only once both are whole; until then, and on any failure or
+// stop, the old ones stay and the temporary files go.
+int run(const HeadlessOptions& options)
 {
-    const std::string text = readFile(path);
-    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
-}
-
-int run(const Options& options)
-{
-    const int trace = open(options.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (trace < 0) {
-        throw std::runtime_error("cannot write " + options.trace + ": " + std::strerror(errno));
-    }
-    // A failed run leaves no picture of an earlier one behind; the path is a file or nothing.
-    unlink(options.picture.c_str());
+    Replacement trace(options.trace);
+    Replacement picture(options.picture);
     const PrivateXServer server;
 
     ChildOptions child;
     child.argv = options.command;
     child.environment = {{"DISPLAY", server.displayName()}};
-    child.out = Descriptor::from(trace);
+    child.out = Descriptor::from(trace.fd());
     child.err = Descriptor::from(2);
     // Out of the terminal's reach (its signals are this tool's to handle), and findable by
     // its session should this tool be killed.
     child.newSession = true;
     ChildProcess command(child);
-    close(trace);
     const Warden warden(command.pid());
 
     std::optional<Image> frame;
@@ -364,16 +201,26 @@ int run(const Options& options)
         throw;
     }
     stopCommand(command, {server.pid(), warden.pid()});
-    if (!frame) {
+    if (!frame || stopSignal != 0) {
         return 1;
     }
     std::string error;
-    if (!writePng(options.picture, *frame, error)) {
-        throw std::runtime_error("cannot write " + options.picture + ": " + error);
+    if (!writePng(picture.temporaryPath(), *frame, error)) {
+        throw std::runtime_error("cannot write " + picture.temporaryPath() + ": " + error);
     }
+    // Counted from the file, a block at a time: the trace may be larger than the memory.
+    const auto lines = countLines(trace.fd(), [] { return stopSignal != 0; });
+    if (!lines) {
+        if (stopSignal != 0) {
+            return 1;
+        }
+        throw std::runtime_error("cannot read " + trace.temporaryPath() + ": " +
+                                 std::strerror(errno));
+    }
+    picture.replace();
+    trace.replace();
     std::cerr << "picture: " << options.picture << "\n"
-              << "trace lines written meanwhile: " << countLines(options.trace) << " (in "
-              << options.trace << ")\n";
+              << "trace lines written meanwhile: " << *lines << " (in " << options.trace << ")\n";
     return 0;
 }
 
@@ -382,7 +229,7 @@ int run(const Options& options)
 int main(int argc, char** argv)
 {
     int status = 0;
-    const auto options = parse(argc, argv, status);
+    const auto options = parseHeadlessOptions(argc, argv, status);
     if (!options) {
         return status;
     }

@@ -1,0 +1,217 @@
+// quorvane-headless's command line: reads the options and refuses, before anything is started
+// or touched, what the run could not use or should not replace.
+
+#include "headless_options.h"
+
+#include "files.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorvane-headless [--picture FILE.png] [--trace FILE] [--timeout SECONDS]\n"
+    "                         [--replace-executables] [-- COMMAND...]\n";
+
+constexpr const char* kHelp =
+    "Runs COMMAND (by default the quorvane binary beside this tool) on a private X server\n"
+    "(Xvfb), with its standard output going to the trace file, saves the first frame of its\n"
+    "window titled \"Quorvane\" as PNG, then stops it and the server.\n"
+    "\n"
+    "  --picture FILE.png     where the frame goes (default quorvane.png): a file, not a\n"
+    "                         folder, in a folder that is there\n"
+    "  --trace FILE           where the command's standard output goes (default\n"
+    "                         quorvane.trace): a file in a folder that is there, not the\n"
+    "                         picture's; not a pipe, FIFO, terminal or other device, since its\n"
+    "                         lines are counted from the file\n"
+    "  --timeout SECONDS      how long to wait for the frame: a plain number such as 15 or\n"
+    "                         2.5, above 0 and at most 3600 (default 15)\n"
+    "  --replace-executables  let the picture or the trace replace an executable file; never\n"
+    "                         the command to run, which is always refused\n"
+    "\n"
+    "Both files are written under temporary names in their folders (.NAME.XXXXXX) and take the\n"
+    "place of what their paths named only once the picture is saved: a run that fails or is\n"
+    "stopped leaves both as they were. Prints the picture's path and how many trace lines were\n"
+    "written meanwhile, like every message of its own, on standard error.\n"
+    "\n"
+    "What it stops: the command and every process descended from it, in whatever process\n"
+    "group or session it put itself (this tool is their subreaper, so they stay its\n"
+    "descendants when their parents end): SIGTERM, then SIGKILL for what is left after 2 s;\n"
+    "then the X server. Processes the command had another running program start for it (a\n"
+    "D-Bus or systemd service, say) are not its descendants and are not stopped. Should this\n"
+    "tool be killed by SIGKILL, the kernel sends the command and the server SIGTERM, and a\n"
+    "watching process of this tool's kills everything still in the command's session, which\n"
+    "leaves only what moved to a session of its own (and the temporary files).\n"
+    "\n"
+    "Exit status: 0 once the picture is saved; 1 with a message if it could not be; 2 for a\n"
+    "wrong command line, before anything is started or touched. SIGINT, SIGTERM and SIGHUP\n"
+    "(Ctrl-C, kill, a closed terminal) stop everything first, then end this tool by the same\n"
+    "signal; they reach this tool alone, not the server or the command.\n";
+
+// Longer than any first frame takes, even under valgrind on a loaded machine.
+constexpr double kLongestTimeout = 3600.0;
+
+void say(const std::string& message)
+{
+    std::cerr << "quorvane-headless: " << message << "\n";
+}
+
+// The quorvane binary in the folder this tool runs from.
+std::string programBesideThisTool()
+{
+    std::string self(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", self.data(), self.size() - 1);
+    self.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
+    return self.substr(0, self.rfind('/') + 1) + "quorvane";
+}
+
+// --timeout's value: digits with at most one decimal point, above 0 and at most an hour. No
+// sign, exponent, "inf" or "nan": those are no sensible number of seconds to wait.
+std::optional<double> parseSeconds(const std::string& text)
+{
+    const bool plain = text.find_first_not_of("0123456789.") == std::string::npos &&
+                       std::count(text.begin(), text.end(), '.') <= 1 &&
+                       text.find_first_of("0123456789") != std::string::npos;
+    if (!plain) {
+        return std::nullopt;
+    }
+    const double seconds = std::strtod(text.c_str(), nullptr);
+    // Said as the range it must lie in, so that NaN lies outside it.
+    const bool inRange = seconds > 0.0 && seconds <= kLongestTimeout;
+    if (!inRange) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// Whether two paths name one file: the same file now (a hard link, a symbolic link, another
+// spelling), or the same place once created.
+bool sameFile(const std::string& one, const std::string& other)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fs::equivalent(one, other, error)) {
+        return true;
+    }
+    const fs::path first = fs::weakly_canonical(one, error);
+    const bool known = !error;
+    const fs::path second = fs::weakly_canonical(other, error);
+    return one == other || (known && !error && first == second);
+}
+
+// What a file that is there but is not a plain file is.
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a pipe or FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a device (a terminal, say)";
+    }
+    return S_ISSOCK(mode) ? "a socket" : "a device";
+}
+
+// Why the file `path`, given as `option`, cannot be written or replaced by this run, or nothing.
+std::optional<std::string> problemWithFile(const std::string& option, const std::string& path,
+                                           const HeadlessOptions& options)
+{
+    const std::string named = option + " " + path;
+    struct stat file = {};
+    const bool there = stat(path.c_str(), &file) == 0;
+    if (there && !S_ISREG(file.st_mode)) {
+        return named + " is there and is not a file but " + kindOf(file.st_mode) +
+               (option == "--trace"
+                    ? ": the trace goes to a file, whose lines are counted after the run"
+                    : "");
+    }
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        return named + ": no folder " + folder.string();
+    }
+    const auto command = support::findExecutable(options.command.front());
+    if (command && sameFile(path, *command)) {
+        return named + " is the command to run (" + *command + "): it is never replaced";
+    }
+    if (there && (file.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 &&
+        !options.replaceExecutables) {
+        return named + " is an executable file: it is replaced only with --replace-executables";
+    }
+    return std::nullopt;
+}
+
+// Why the options cannot be used, or nothing.
+std::optional<std::string> problemWith(const HeadlessOptions& options)
+{
+    for (const auto& [option, path] :
+         {std::pair{"--picture", options.picture}, std::pair{"--trace", options.trace}}) {
+        if (auto problem = problemWithFile(option, path, options)) {
+            return problem;
+        }
+    }
+    if (sameFile(options.picture, options.trace)) {
+        return "--picture and --trace name the same file: " + options.picture;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HeadlessOptions> parseHeadlessOptions(int argc, char** argv, int& status)
+{
+    HeadlessOptions options;
+    int i = 1;
+    status = 2;
+    for (; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--") {
+            ++i;
+            break;
+        }
+        if (argument == "--help") {
+            std::cout << kUsage << "\n" << kHelp;
+            status = 0;
+            return std::nullopt;
+        }
+        if (argument == "--picture" && hasValue) {
+            options.picture = argv[++i];
+        } else if (argument == "--trace" && hasValue) {
+            options.trace = argv[++i];
+        } else if (argument == "--replace-executables") {
+            options.replaceExecutables = true;
+        } else if (argument == "--timeout" && hasValue) {
+            const auto seconds = parseSeconds(argv[++i]);
+            if (!seconds) {
+                say(std::string("--timeout takes a number of seconds above 0 and at most 3600,"
+                                " such as 15 or 2.5, not ") +
+                    argv[i]);
+                std::cerr << kUsage;
+                return std::nullopt;
+            }
+            options.timeoutSeconds = *seconds;
+        } else {
+            say("unknown option or missing value: " + argument);
+            std::cerr << kUsage;
+            return std::nullopt;
+        }
+    }
+    options.command.assign(argv + i, argv + argc);
+    if (options.command.empty()) {
+        options.command = {programBesideThisTool()};
+    }
+    if (const auto problem = problemWith(options)) {
+        say(*problem);
+        return std::nullopt;
+    }
+    return options;
+}
