@@ -170,7 +170,7 @@ TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
     ASSERT_TRUE(exitedWith(status, 0)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(filesIn(build), kLaunchFolder);
-    struct stat picture {};
+    struct stat picture = {};
     ASSERT_EQ(stat((build + "/quorvane.png").c_str(), &picture), 0);
     EXPECT_EQ(picture.st_mode & 07777, 0600U);
 
