@@ -31,16 +31,31 @@ say() { echo "quorvane: $*" >&2; }
 # opening comment, which is its usage, and exits 0 before anything is changed:
 #   handle_help "$@"
 handle_help() {
+    if asks_for_help "$@"; then
+        print_usage
+        exit 0
+    fi
+}
+asks_for_help() {
     local argument
     for argument in "$@"; do
         case $argument in
-            --) return 0 ;;
-            --help | -h)
-                sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
-                exit 0
-                ;;
+            --) return 1 ;;
+            --help | -h) return 0 ;;
         esac
     done
+    return 1
+}
+print_usage() {
+    sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+}
+
+# Ends the script with status 2, saying on standard error what is wrong with its arguments,
+# and its usage:  usage_error "unknown argument: $1"
+usage_error() {
+    say "$1"
+    print_usage >&2
+    exit 2
 }
 
 # A script that works in steps names each with `step`, and ends through `end_steps` on EXIT:
