@@ -291,7 +291,7 @@ const ScriptCase kEveryScript[] = {
     {{"Test"}, "test", {"--help"}},          {{"Run"}, "run", {"--help"}},
     {{"Bench"}, "bench", {"--help"}},        {{"Screenshot"}, "screenshot", {"-h"}},
     {{"Launch"}, "launch", {"--help"}},      {{"Windows"}, "windows", {"--help"}},
-    {{"Web"}, "web", {"--check", "--help"}},
+    {{"Web"}, "web", {"--check", "--help"}}, {{"BuildByHand"}, "build-by-hand", {"--help"}},
 };
 
 class ScriptHelp : public ::testing::TestWithParam<ScriptCase> {};
@@ -318,6 +318,7 @@ const ScriptCase kRefusedArguments[] = {
     {{"WindowsGivenAnArgument"}, "windows", {"--check"}},
     {{"WebGivenAnUnknownOption"}, "web", {"--chek"}},
     {{"WebGivenTwo"}, "web", {"--check", "more"}},
+    {{"BuildByHandGivenAnArgument"}, "build-by-hand", {"minimal"}},
     {{"LaunchGivenNoBuildFolder"}, "launch", {}},
     {{"LaunchGivenAMissingBuildFolder"}, "launch", {"/nonexistent/build"}},
 };
