@@ -247,25 +247,37 @@ offered_only() {
     names=("${kept[@]}")
 }
 
+# What apt says when dpkg was interrupted: packages unpacked whose dependencies are not, or a
+# journal of changes dpkg did not finish (an extended regular expression).
+INTERRUPTED_INSTALL='dpkg was interrupted|Unmet dependencies|--fix-broken'
+
 # ensure_packages' install of the packages in its `missing`, with the apt-get command line given:
-# first apt's simulation, which finishes an interrupted install and tries again if it fails
-# so, then the install itself. Their output goes to $install_log.
+# apt's simulation, then the install itself. An install that an earlier run left interrupted is
+# finished first where dpkg --audit shows one, or once apt's simulation or install fails for
+# it, and then tried again. Their output goes to $install_log.
 install_missing() {
+    local apt=("$@") finished=0
+    if [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+        finish_interrupted_install "${apt[@]}" || return 1
+        finished=1
+    fi
+    until simulate_and_install "${apt[@]}"; do
+        if [ "$finished" -eq 1 ] || ! grep -qE "$INTERRUPTED_INSTALL" "$install_log"; then
+            return 1
+        fi
+        finish_interrupted_install "${apt[@]}" || return 1
+        finished=1
+    done
+}
+
+# Says how many packages apt's simulation would install, and installs them.
+simulate_and_install() {
     local apt=("$@") simulation=$install_files/simulation count
+    : >"$simulation"
     if ! run_interruptibly "$simulation" "${apt[@]}" install -s --no-install-recommends \
         "${missing[@]}"; then
         cat "$simulation" >>"$install_log"
-        if [ -z "$(dpkg --audit 2>/dev/null)" ] &&
-            ! grep -qE 'dpkg was interrupted|Unmet dependencies|--fix-broken' "$simulation"; then
-            return 1
-        fi
-        : >"$simulation"
-        if ! finish_interrupted_install "${apt[@]}" ||
-            ! run_interruptibly "$simulation" "${apt[@]}" install -s --no-install-recommends \
-                "${missing[@]}"; then
-            cat "$simulation" >>"$install_log"
-            return 1
-        fi
+        return 1
     fi
     # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system.
     count=$(grep -cE '^Inst [^ ]+ \(' "$simulation" || true)

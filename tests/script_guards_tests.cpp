@@ -222,6 +222,21 @@ TEST(InstallLeftInterrupted, TheNextRunFinishesItSayingSoAndInstalls)
     EXPECT_TRUE(exists(standIns.state("after")));
 }
 
+// dpkg killed (SIGKILL, a power cut) with its journal unfinished: apt's simulation passes, and
+// only the install itself says so.
+TEST(InstallLeftInterrupted, ByAKilledDpkgIsFinishedOnceTheInstallSaysSo)
+{
+    StandIns standIns;
+    standIns.write("offered", "alpha\n");
+    standIns.touch("journal");
+    ScriptRun run(standIns, ensurePackages({"alpha"}));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
+    EXPECT_EQ(count(run.err(), "an earlier install was interrupted: finishing it"), 1U)
+        << run.err();
+    EXPECT_NE(standIns.calls().find("dpkg --configure -a"), std::string::npos) << standIns.calls();
+    EXPECT_TRUE(exists(standIns.state("after"))) << run.err();
+}
+
 TEST(InstallThatCannotBeSimulated, FailsWithAptsWordsAndNeverSaysInstallingZero)
 {
     StandIns standIns;
