@@ -257,7 +257,8 @@ INTERRUPTED_INSTALL='dpkg was interrupted|Unmet dependencies|--fix-broken'
 # it, and then tried again. Their output goes to $install_log.
 install_missing() {
     local apt=("$@") finished=0
-    if [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+    # dpkg reads its database only with its lock, and so only as root.
+    if [ -n "$("${root[@]}" dpkg --audit 2>/dev/null)" ]; then
         finish_interrupted_install "${apt[@]}" || return 1
         finished=1
     fi
