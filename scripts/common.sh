@@ -122,6 +122,8 @@ run_interruptibly() {
 }
 end_interrupted() {
     if [ -n "$interruptible_child" ]; then
+        # apt-get lets dpkg end the package it is at, and may finish the install while it runs.
+        say "interrupted (SIG$1): waiting for apt-get to end what it has begun"
         kill -s "$1" "$interruptible_child" 2>/dev/null || true
         wait "$interruptible_child" 2>/dev/null || true
     fi
