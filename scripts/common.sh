@@ -40,16 +40,31 @@ say() { echo "quorvane: $*" >&2; }
 # opening comment, which is its usage, and exits 0 before anything is changed:
 #   handle_help "$@"
 handle_help() {
+    if asks_for_help "$@"; then
+        print_usage
+        exit 0
+    fi
+}
+asks_for_help() {
     local argument
     for argument in "$@"; do
         case $argument in
-            --) return 0 ;;
-            --help | -h)
-                sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
-                exit 0
-                ;;
+            --) return 1 ;;
+            --help | -h) return 0 ;;
         esac
     done
+    return 1
+}
+print_usage() {
+    sed -n '2,/^[^#]/{/^#/s/^# \{0,1\}//p}' "$0"
+}
+
+# Ends the script with status 2, saying on standard error what is wrong with its arguments,
+# and its usage:  usage_error "unknown argument: $1"
+usage_error() {
+    say "$1"
+    print_usage >&2
+    exit 2
 }
 
 # A script that works in steps names each with `step`, and ends through `end_steps` on EXIT:
@@ -91,52 +106,199 @@ DOWNLOAD_FAILURES='a download failed|Failed to fetch|Unable to fetch|Temporary f
 DOWNLOAD_FAILURES+='|Could not resolve|Connection timed out|Hash Sum mismatch'
 DOWNLOAD_FAILURES+='|E(CONNRESET|TIMEDOUT|AI_AGAIN|NOTFOUND|CONNREFUSED)'
 
+# While packages are installed, SIGINT, SIGTERM and SIGHUP end the script at once, with 128 + the
+# signal's number: bash alone would go on, since it acts on a Ctrl-C that comes while it waits
+# for a command only once the command has ended, and only if the command died of it (apt-get
+# catches it and ends with status 0). So each long command runs through run_interruptibly, and
+# end_interrupted passes the signal on to it (a terminal's Ctrl-C reaches it directly too),
+# waits for it, removes the folder $interrupted_cleanup names, and ends the script.
+interruptible_child=
+interrupted_cleanup=
+# run_interruptibly LOG COMMAND...: runs a command (not a function), its output appended to the
+# file LOG, and waits for it.
+run_interruptibly() {
+    local log=$1 status=0
+    shift
+    # A command started with & by a script has SIGINT ignored; this one must get Ctrl-C.
+    (
+        trap - INT QUIT
+        exec "$@"
+    ) </dev/null >>"$log" 2>&1 &
+    interruptible_child=$!
+    wait "$interruptible_child" || status=$?
+    interruptible_child=
+    return "$status"
+}
+end_interrupted() {
+    if [ -n "$interruptible_child" ]; then
+        # apt-get lets dpkg end the package it is at, and may finish the install while it runs.
+        say "interrupted (SIG$1): waiting for apt-get to end what it has begun"
+        kill -s "$1" "$interruptible_child" 2>/dev/null || true
+        wait "$interruptible_child" 2>/dev/null || true
+    fi
+    [ -n "$interrupted_cleanup" ] && rm -rf "$interrupted_cleanup"
+    say "interrupted (SIG$1) while installing packages: stopped, and nothing more is started"
+    exit "$2"
+}
+
+# Whether the package named $1 is installed.
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# Whether the package lists, as they are, offer a package named $1 to install.
+offered() {
+    apt-cache policy "$1" 2>/dev/null | grep -q '^ *Candidate: [^(]'
+}
+
+# Finishes an install that was interrupted (dpkg killed while it unpacked or configured): dpkg
+# configures what it had unpacked, and apt-get installs what those packages still lack. dpkg
+# has no lock timeout of its own: while another install holds the lock, it is tried again.
+finish_interrupted_install() {
+    local apt=("$@") tries
+    say "an earlier install was interrupted: finishing it (dpkg --configure -a, apt-get -f install)"
+    for tries in $(seq 120); do
+        if run_interruptibly "$install_log" "${root[@]}" dpkg --configure -a; then
+            break
+        fi
+        if ! tail -n 3 "$install_log" | grep -q 'lock'; then
+            return 1
+        fi
+        [ "$tries" -eq 120 ] && return 1
+        run_interruptibly "$install_log" sleep 5
+    done
+    run_interruptibly "$install_log" "${apt[@]}" install -y -f --no-install-recommends
+}
+
 # Installs those of the named packages that are missing, with apt-get and without recommended
-# packages: as root directly, otherwise through sudo. apt's output goes to a log shown only if
-# it fails; downloads are retried, and the dpkg lock of another install is waited for. On a
-# system without apt, names what to install and stops.
+# packages: as root directly, otherwise through sudo. A name written ?NAME is optional: installed
+# where the archive offers it, otherwise skipped with a line saying so. apt's output goes to a
+# log shown only if it fails; downloads are retried, the dpkg lock of another install is
+# waited for, and an install that an earlier run left interrupted is finished first. Ctrl-C at
+# any moment ends the script with status 130. On a system without apt,
+# names what to install and stops.
 ensure_packages() {
-    local missing=() package
+    local traps
+    traps=$(trap -p INT TERM HUP)
+    trap 'end_interrupted INT 130' INT
+    trap 'end_interrupted TERM 143' TERM
+    trap 'end_interrupted HUP 129' HUP
+    install_packages "$@"
+    trap - INT TERM HUP
+    eval "$traps"
+}
+
+# ensure_packages' work, while it serves the signals.
+install_packages() {
+    local missing=() optional=() package
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
         say "this is not a Debian or Ubuntu system, so nothing is installed for you."
         say "install these (or your system's equivalents) and build by hand, as README.md shows:"
-        say "  $*"
+        say "  ${*#\?}"
         exit 1
     fi
     for package in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+        if [[ $package == \?* ]]; then
+            installed "${package#\?}" || optional+=("${package#\?}")
+        elif ! installed "$package"; then
             missing+=("$package")
         fi
     done
-    if [ ${#missing[@]} -eq 0 ]; then
+    # Optional packages alone do not update the lists: those the lists offer are installed.
+    [ ${#missing[@]} -eq 0 ] && offered_only optional
+    if [ ${#missing[@]} -eq 0 ] && [ ${#optional[@]} -eq 0 ]; then
         return 0
     fi
     if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
-        say "missing packages, and no sudo to install them with: ${missing[*]}"
+        say "missing packages, and no sudo to install them with: ${missing[*]} ${optional[*]}"
         exit 1
     fi
-    local apt=(as_root env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
-        -o DPkg::Lock::Timeout=600) log count simulation
-    log=$(mktemp)
-    say "missing: ${missing[*]}; reading the package lists"
-    # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system. If it
-    # fails (a name the archive lacks), apt's reason is in the log shown below.
-    if "${apt[@]}" update >"$log" 2>&1 &&
-        simulation=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>>"$log"); then
-        count=$(grep -cE '^Inst [^ ]+ \(' <<<"$simulation" || true)
-        local takes="a minute or so"
-        [ "${count:-0}" -gt 250 ] && takes="a few minutes"
-        say "installing ${count:-those} packages with what they need: $takes"
-        if "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
-            rm -f "$log"
+    # Commands, not the function as_root: run_interruptibly runs each as a process of its own.
+    local root=()
+    [ "$(id -u)" -eq 0 ] || root=(sudo)
+    local apt=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
+        -o DPkg::Lock::Timeout=600)
+    # apt's output, and its simulation's.
+    install_files=$(mktemp -d)
+    install_log=$install_files/log
+    interrupted_cleanup=$install_files
+    local wanted=("${missing[@]}" "${optional[@]}")
+    say "missing: ${wanted[*]}; reading the package lists"
+    if run_interruptibly "$install_log" "${apt[@]}" update; then
+        offered_only optional
+        missing+=("${optional[@]}")
+        if [ ${#missing[@]} -eq 0 ] || install_missing "${apt[@]}"; then
+            rm -rf "$install_files"
+            interrupted_cleanup=
             return 0
         fi
     fi
-    tail -n 20 "$log" >&2
-    if grep -qE "$DOWNLOAD_FAILURES" "$log"; then
+    tail -n 20 "$install_log" >&2
+    if grep -qE "$DOWNLOAD_FAILURES" "$install_log"; then
         say "a download failed (apt's last lines are above): try again in a while"
     fi
-    rm -f "$log"
+    rm -rf "$install_files"
+    interrupted_cleanup=
     say "could not install: ${missing[*]}"
     exit 1
+}
+
+# Leaves in the array named $1 only the packages that the package lists offer, and says which
+# of the others are skipped.
+offered_only() {
+    local -n names=$1
+    local kept=() name
+    for name in "${names[@]}"; do
+        if offered "$name"; then
+            kept+=("$name")
+        else
+            say "skipping $name: this system's package archive does not offer it"
+        fi
+    done
+    names=("${kept[@]}")
+}
+
+# What apt says when dpkg was interrupted: packages unpacked whose dependencies are not, or a
+# journal of changes dpkg did not finish (an extended regular expression).
+INTERRUPTED_INSTALL='dpkg was interrupted|Unmet dependencies|--fix-broken'
+
+# ensure_packages' install of the packages in its `missing`, with the apt-get command line given:
+# apt's simulation, then the install itself. An install that an earlier run left interrupted is
+# finished first where dpkg --audit shows one, or once apt's simulation or install fails for
+# it, and then tried again. Their output goes to $install_log.
+install_missing() {
+    local apt=("$@") finished=0
+    # dpkg reads its database only with its lock, and so only as root.
+    if [ -n "$("${root[@]}" dpkg --audit 2>/dev/null)" ]; then
+        finish_interrupted_install "${apt[@]}" || return 1
+        finished=1
+    fi
+    until simulate_and_install "${apt[@]}"; do
+        if [ "$finished" -eq 1 ] || ! grep -qE "$INTERRUPTED_INSTALL" "$install_log"; then
+            return 1
+        fi
+        finish_interrupted_install "${apt[@]}" || return 1
+        finished=1
+    done
+}
+
+# Says how many packages apt's simulation would install, and installs them.
+simulate_and_install() {
+    local apt=("$@") simulation=$install_files/simulation count
+    : >"$simulation"
+    if ! run_interruptibly "$simulation" "${apt[@]}" install -s --no-install-recommends \
+        "${missing[@]}"; then
+        cat "$simulation" >>"$install_log"
+        return 1
+    fi
+    # apt's simulation: "Inst NAME (VERSION ...)" for each package new to the system.
+    count=$(grep -cE '^Inst [^ ]+ \(' "$simulation" || true)
+    local takes="a minute or so"
+    [ "$count" -gt 250 ] && takes="a few minutes"
+    if [ "$count" -gt 0 ]; then
+        say "installing $count packages with what they need: $takes"
+    else
+        say "installing ${missing[*]} (no new package beyond them)"
+    fi
+    run_interruptibly "$install_log" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
 }
