@@ -323,6 +323,44 @@ TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
     EXPECT_TRUE(program->process().running()) << program->standardError();
 }
 
+// A window of another client's, named as the program's window is and shown beside it, but not
+// a client window of the window manager's: override-redirect, as a window manager's own frames
+// and menus are, so that openbox leaves it alone and it never gets WM_STATE. It is a child of
+// the root, where the program's own window, put into openbox's frame, is not.
+class BesideADecoyUnderOpenbox : public OnADesktop {
+protected:
+    void SetUp() override
+    {
+        startDesktop(Desktop::Openbox, {}, Probe::AtOnce);
+        if (HasFatalFailure()) {
+            return;
+        }
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        Display* display = x->get();
+        decoy = XCreateWindow(display, DefaultRootWindow(display), 700, 500, 320, 240, 0,
+                              CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                              &attributes);
+        XStoreName(display, decoy, "Quorvane");
+        XMapWindow(display, decoy);
+        XSync(display, False);
+        startProgram();
+    }
+
+    Window decoy = 0;
+};
+
+TEST_F(BesideADecoyUnderOpenbox, FindsTheWindowThatOpenboxManages)
+{
+    EXPECT_NE(window, decoy);
+    const std::vector<long> clients =
+        longProperty(x->get(), DefaultRootWindow(x->get()), "_NET_CLIENT_LIST");
+    EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
+        << "not among the window manager's clients";
+    SavePictureOnFailure keep(firstFrame, "first-frame");
+    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
+}
+
 // How the window is minimised, and how it is brought back.
 struct MinimiseCase : NamedCase {
     bool minimiseByWmState;    // ICCCM's WM_CHANGE_STATE, else EWMH's _NET_WM_STATE hidden
