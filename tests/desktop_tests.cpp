@@ -1,11 +1,13 @@
 // The real quorvane binary under real window managers, as desktops run it: openbox on the
-// test's private X server, and GNOME's mutter as the compositor of a Wayland session, the
-// program then an X client of its XWayland. Each manages the window; the window manager closes
-// it; openbox also resizes, minimises and restores it, and is started slowly on purpose.
+// test's private X server, and GNOME's mutter, sway and labwc as the compositor of a Wayland
+// session, the program then an X client of its XWayland. Each manages the window and places it
+// as that desktop does (sway, a tiling desktop, gives it a whole tile); the desktop closes it;
+// openbox also resizes, minimises and restores it, and is started slowly on purpose.
 
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "files.h"
 #include "program_test.h"
 #include "waiting.h"
 #include "wayland_session.h"
@@ -17,10 +19,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -89,8 +93,11 @@ Window frameOf(Display* display, Window window)
 }
 
 enum class Desktop {
-    Openbox,         // on the test's private Xvfb
-    GnomeOnWayland,  // mutter's headless Wayland session, the program on its XWayland
+    Openbox,  // on the test's private Xvfb
+    // A headless Wayland session, the program on its XWayland.
+    GnomeOnWayland,
+    Sway,
+    Labwc,
 };
 
 // When the probe that shows a window manager at work is first mapped.
@@ -123,8 +130,14 @@ protected:
             openbox = std::make_unique<Openbox>(displayName, start);
             alive = [this] { return openbox->process().running(); };
         } else {
-            session = std::make_unique<WaylandSession>();
-            connectTo(session->displayName());
+            session = std::make_unique<WaylandSession>(
+                desktop == Desktop::GnomeOnWayland ? Compositor::Mutter
+                : desktop == Desktop::Sway         ? Compositor::Sway
+                                                   : Compositor::Labwc);
+            {
+                const WaylandSession::ActingAsItsUser asItsUser(session->user());
+                connectTo(session->displayName());
+            }
             alive = [this] { return session->running(); };
         }
         if (probe == Probe::OnceAnnounced) {
@@ -138,7 +151,17 @@ protected:
         }
         ASSERT_TRUE(waitUntilManaging(x->get(), alive, 20s))
             << "no window manager took a window over"
-            << (session ? "; mutter's session " + session->log() : "");
+            << (session ? "; the session's compositor " + session->log() : "");
+    }
+
+    // The program as the desktop's user runs it.
+    void startProgram()
+    {
+        ProgramLaunch launch;
+        if (session) {
+            launch.command = session->asItsUser(launch.command);
+        }
+        ProgramTest::startProgram(launch);
     }
 
     void TearDown() override
@@ -162,27 +185,177 @@ protected:
     std::unique_ptr<WaylandSession> session;
 };
 
-struct DesktopCase : NamedCase {
-    Desktop desktop;
-    // The window manager's frame window reaches past the frame that shows, by the margins where
-    // the pointer grabs the frame to resize it, as mutter's does; the frame that shows, with
-    // the client area _NET_FRAME_EXTENTS inside it, is at (10, 10) all the same.
-    bool framePastItsEdges;
+// What sway says of its windows is JSON; of it these tests read objects, arrays and numbers.
+struct Json {
+    bool isObject = false;
+    std::vector<std::string> keys;  // an object's, one for each item; none in an array
+    std::vector<Json> items;
+    std::string text;
+    double number = 0;
+
+    const Json& operator[](const std::string& key) const
+    {
+        static const Json kNothing;
+        const auto found = std::find(keys.begin(), keys.end(), key);
+        return found == keys.end() ? kNothing
+                                   : items[static_cast<std::size_t>(found - keys.begin())];
+    }
 };
 
-class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
-protected:
-    void SetUp() override { startOn(GetParam().desktop); }
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : text_(text) {}
+
+    // The whole value, read with a stack of the objects and arrays still open (of which only
+    // the innermost grows, so pointers to them stay good).
+    Json read()
+    {
+        Json whole;
+        std::vector<Json*> open;
+        do {
+            Json* into = open.empty() ? nullptr : open.back();
+            const char first = next();
+            if (first == ',') {
+                ++at_;
+                continue;
+            }
+            if (first == '}' || first == ']') {
+                ++at_;
+                open.pop_back();
+                continue;
+            }
+            if (into != nullptr && into->isObject) {
+                into->keys.push_back(scalar().text);
+                expect(':');
+            }
+            Json& value = into == nullptr ? whole : into->items.emplace_back();
+            if (next() == '{' || next() == '[') {
+                value.isObject = next() == '{';
+                ++at_;
+                open.push_back(&value);
+            } else {
+                value = scalar();
+            }
+        } while (!open.empty());
+        return whole;
+    }
+
+private:
+    // A string, number, true, false or null.
+    Json scalar()
+    {
+        Json result;
+        if (next() == '"') {
+            for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+                if (text_[at_] == '\\') {
+                    ++at_;  // an escaped character, taken as it is: no name read here needs more
+                }
+                result.text += text_[at_];
+            }
+            ++at_;
+            return result;
+        }
+        const std::size_t end = text_.find_first_of(",]} \n\t\r", at_);
+        result.text = text_.substr(at_, end - at_);
+        result.number = std::strtod(result.text.c_str(), nullptr);
+        at_ = end;
+        return result;
+    }
+    char next()
+    {
+        at_ = text_.find_first_not_of(" \n\t\r", at_);
+        if (at_ == std::string::npos) {
+            throw std::runtime_error("sway's answer ends early");
+        }
+        return text_[at_];
+    }
+    void expect(char wanted)
+    {
+        if (next() != wanted) {
+            throw std::runtime_error(std::string("sway's answer lacks a '") + wanted + "'");
+        }
+        ++at_;
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
 };
 
-TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustInside)
+struct Rect {
+    long x = 0;
+    long y = 0;
+    long width = 0;
+    long height = 0;
+    friend bool operator==(const Rect& a, const Rect& b)
+    {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const Rect& r)
+    {
+        return out << r.width << "x" << r.height << " at (" << r.x << ", " << r.y << ")";
+    }
+};
+
+Rect rectOf(const Json& node, const char* name)
 {
-    Display* display = x->get();
-    const Window root = DefaultRootWindow(display);
-    const std::vector<long> clients = longProperty(display, root, "_NET_CLIENT_LIST");
-    EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
-        << "not among the window manager's clients";
+    const Json& r = node[name];
+    return {static_cast<long>(r["x"].number), static_cast<long>(r["y"].number),
+            static_cast<long>(r["width"].number), static_cast<long>(r["height"].number)};
+}
 
+// The nodes of sway's tree from its root down to the one that holds the X window; none if no
+// node does.
+std::vector<const Json*> pathToWindow(const Json& tree, Window window)
+{
+    std::vector<std::vector<const Json*>> toVisit = {{&tree}};
+    while (!toVisit.empty()) {
+        std::vector<const Json*> path = std::move(toVisit.back());
+        toVisit.pop_back();
+        const Json& node = *path.back();
+        if (node["window"].number == static_cast<double>(window)) {
+            return path;
+        }
+        for (const char* children : {"nodes", "floating_nodes"}) {
+            for (const Json& child : node[children].items) {
+                toVisit.push_back(path);
+                toVisit.back().push_back(&child);
+            }
+        }
+    }
+    return {};
+}
+
+// The window's place and size on the X screen: the client area's top-left corner.
+Rect clientArea(Display* display, Window window)
+{
+    Window ignored = 0;
+    int x = -1;
+    int y = -1;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &ignored);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    return {x, y, attributes.width, attributes.height};
+}
+
+// How a desktop places the window, which asks for 640 x 480 at (10, 10).
+enum class Placement {
+    // In a frame window of the window manager's at (10, 10), the client area just inside by
+    // _NET_FRAME_EXTENTS, at the size asked for.
+    FramedAtTenTen,
+    // Likewise, but the frame window reaches past the frame that shows, by the margins where the
+    // pointer grabs the frame to resize it, as mutter's does.
+    FramedPastItsEdgesAtTenTen,
+    // A tiling desktop gives the only window on the screen its whole tile: the output, less the
+    // title bar and borders, where sway's own tree says they are.
+    SwayTile,
+    // labwc draws the frame itself, around a window that it leaves a child of the root: the
+    // frame's top-left corner at (10, 10), the client area below its title bar, of the size
+    // asked for.
+    LabwcFrameAtTenTen,
+};
+
+void expectFramedAtTenTen(Display* display, Window window, bool framePastItsEdges)
+{
     // Left, right, top and bottom: how far the frame reaches beyond the client area.
     const std::vector<long> extents = longProperty(display, window, "_NET_FRAME_EXTENTS");
     ASSERT_EQ(extents.size(), 4U) << "no _NET_FRAME_EXTENTS";
@@ -206,7 +379,7 @@ TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIn
               0);
     const long visibleWidth = 640 + left + right;
     const long visibleHeight = 480 + top + bottom;
-    if (GetParam().framePastItsEdges) {
+    if (framePastItsEdges) {
         EXPECT_TRUE(frameX <= 10 && frameY <= 10 &&
                     frameX + static_cast<long>(frameWidth) >= 10 + visibleWidth &&
                     frameY + static_cast<long>(frameHeight) >= 10 + visibleHeight)
@@ -218,41 +391,146 @@ TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIn
         EXPECT_EQ(frameWidth, visibleWidth);
         EXPECT_EQ(frameHeight, visibleHeight);
     }
-
-    int clientX = -1;
-    int clientY = -1;
-    XTranslateCoordinates(display, window, root, 0, 0, &clientX, &clientY, &ignored);
-    EXPECT_EQ(clientX, 10 + left);
-    EXPECT_EQ(clientY, 10 + top);
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
-    EXPECT_EQ(attributes.width, 640);
-    EXPECT_EQ(attributes.height, 480);
+    EXPECT_EQ(clientArea(display, window), (Rect{10 + left, 10 + top, 640, 480}));
 }
 
-TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhite)
+void expectSwayTile(WaylandSession& session, Display* display, Window window)
+{
+    std::string error;
+    const auto answer = session.askSway({"-t", "get_tree"}, error);
+    ASSERT_TRUE(answer) << error;
+    const Json tree = JsonReader(*answer).read();
+    const std::vector<const Json*> path = pathToWindow(tree, window);
+    ASSERT_FALSE(path.empty()) << "not in sway's tree:\n" << *answer;
+    const auto ancestor = [&](const char* type) {
+        const auto found = std::find_if(path.rbegin(), path.rend(), [&](const Json* node) {
+            return (*node)["type"].text == type;
+        });
+        return found == path.rend() ? Rect{} : rectOf(**found, "rect");
+    };
+    const Rect output = ancestor("output");
+    const Rect workspace = ancestor("workspace");
+    EXPECT_EQ(output, (Rect{0, 0, 1280, 1024})) << "the output that the session sets up";
+    // No bar and no gaps: the workspace is the whole output.
+    EXPECT_EQ(workspace, output);
+    // The window's container, title bar and all, is the whole workspace.
+    const Json& container = *path.back();
+    const Rect tile = rectOf(container, "rect");  // below the title bar
+    const long titleBar = rectOf(container, "deco_rect").height;
+    EXPECT_GT(titleBar, 0) << "no title bar";
+    EXPECT_EQ((Rect{tile.x, tile.y - titleBar, tile.width, tile.height + titleBar}), workspace);
+    // The window where sway puts it in the tile, inside its borders.
+    const Rect inTile = rectOf(container, "window_rect");
+    EXPECT_EQ(clientArea(display, window),
+              (Rect{tile.x + inTile.x, tile.y + inTile.y, inTile.width, inTile.height}));
+}
+
+void expectLabwcFrameAtTenTen(Display* display, Window window)
+{
+    EXPECT_EQ(parentOf(display, window), DefaultRootWindow(display)) << "put into a frame window";
+    // labwc's title bar, in its default theme, and a border of one pixel.
+    EXPECT_EQ(clientArea(display, window), (Rect{10 + 0, 10 + 17, 640, 480}));
+}
+
+// How the desktop is asked to close the window, as its user would.
+enum class Closing {
+    // What `wmctrl -c` sends, EWMH's _NET_CLOSE_WINDOW; the window manager turns it into
+    // WM_DELETE_WINDOW for the program.
+    ByAskingTheWindowManager,
+    // sway's own command, as a key binding runs it.
+    BySwayKill,
+    // The WM_DELETE_WINDOW message that labwc's close button sends: labwc answers no request to
+    // close a window on the X side.
+    ByDeleteMessage,
+};
+
+struct DesktopCase : NamedCase {
+    Desktop desktop;
+    Placement placement;
+    Closing closing;
+};
+
+class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().desktop == Desktop::Labwc && !findExecutable("labwc")) {
+            GTEST_SKIP() << "labwc is not installed; Debian 13 and later have it (apt-get install "
+                            "labwc), Debian 12 does not";
+        }
+        startOn(GetParam().desktop);
+    }
+};
+
+TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
+{
+    Display* display = x->get();
+    const Window root = DefaultRootWindow(display);
+    const std::vector<long> clients = longProperty(display, root, "_NET_CLIENT_LIST");
+    EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
+        << "not among the window manager's clients";
+    constexpr long kNormalState = 1;
+    const std::vector<long> state = longProperty(display, window, "WM_STATE");
+    EXPECT_TRUE(!state.empty() && state.front() == kNormalState) << "WM_STATE is not Normal";
+
+    switch (GetParam().placement) {
+    case Placement::FramedAtTenTen:
+    case Placement::FramedPastItsEdgesAtTenTen:
+        expectFramedAtTenTen(display, window,
+                             GetParam().placement == Placement::FramedPastItsEdgesAtTenTen);
+        break;
+    case Placement::SwayTile:
+        expectSwayTile(*session, display, window);
+        break;
+    case Placement::LabwcFrameAtTenTen:
+        expectLabwcFrameAtTenTen(display, window);
+        break;
+    }
+}
+
+TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhiteAtTheWindowsSize)
 {
     SavePictureOnFailure keep(firstFrame, "first-frame");
+    const Rect area = clientArea(x->get(), window);
+    EXPECT_EQ(firstFrame.width, area.width);
+    EXPECT_EQ(firstFrame.height, area.height);
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
 
-TEST_P(OnEachDesktop, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWholeLines)
+TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines)
 {
     ASSERT_TRUE(waitForTraceLines(10000));
 
-    // What `wmctrl -c` sends; the window manager turns it into WM_DELETE_WINDOW for the program.
-    askWindowManager(x->get(), window, "_NET_CLOSE_WINDOW", {CurrentTime, kFromAPager, 0, 0, 0});
+    switch (GetParam().closing) {
+    case Closing::ByAskingTheWindowManager:
+        askWindowManager(x->get(), window, "_NET_CLOSE_WINDOW",
+                         {CurrentTime, kFromAPager, 0, 0, 0});
+        break;
+    case Closing::BySwayKill: {
+        std::string error;
+        ASSERT_TRUE(session->askSway({"[title=\"^Quorvane$\"] kill"}, error)) << error;
+        break;
+    }
+    case Closing::ByDeleteMessage:
+        closeThroughWindowManager(x->get(), window);
+        break;
+    }
 
     const auto status = program->process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running 5 s after the window manager closed the window";
+    ASSERT_TRUE(status) << "still running 5 s after the desktop closed the window";
     EXPECT_TRUE(exitedWith(status, 0));
     EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }
 
 const DesktopCase kDesktops[] = {
-    {{"Openbox"}, Desktop::Openbox, false},
-    {{"GnomeOnWayland"}, Desktop::GnomeOnWayland, true},
+    {{"Openbox"}, Desktop::Openbox, Placement::FramedAtTenTen, Closing::ByAskingTheWindowManager},
+    {{"GnomeOnWayland"},
+     Desktop::GnomeOnWayland,
+     Placement::FramedPastItsEdgesAtTenTen,
+     Closing::ByAskingTheWindowManager},
+    {{"Sway"}, Desktop::Sway, Placement::SwayTile, Closing::BySwayKill},
+    {{"Labwc"}, Desktop::Labwc, Placement::LabwcFrameAtTenTen, Closing::ByDeleteMessage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
