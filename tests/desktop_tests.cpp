@@ -19,7 +19,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -615,6 +617,45 @@ const DesktopCase kDesktops[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+
+// A test process killed during a GNOME test, as SIGKILL ends it, cannot remove the session's
+// runtime folder: the next session removes it.
+TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
+{
+    const std::string tmp = scratchDirectory();
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const auto sessionFolders = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+            if (entry.path().filename().string().rfind("quorvane-session-", 0) == 0) {
+                names.push_back(entry.path().string());
+            }
+        }
+        return names;
+    };
+    ChildOptions options;
+    options.argv = {"/proc/self/exe",
+                    "--gtest_filter=Desktops/OnEachDesktop."
+                    "ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines/GnomeOnWayland"};
+    options.out = Descriptor::devNull();
+    options.err = Descriptor::devNull();
+    {
+        ChildProcess killed(options);
+        ASSERT_TRUE(waitUntil([&] { return !sessionFolders().empty(); }, 20s))
+            << "the test process made no session";
+        killed.signal(SIGKILL);
+        ASSERT_TRUE(killed.waitForExit(5s));
+    }
+    const std::vector<std::string> left = sessionFolders();
+    ASSERT_EQ(left.size(), 1U);
+
+    WaylandSession next(Compositor::Mutter);
+    EXPECT_FALSE(std::filesystem::exists(left.front())) << left.front() << " is still there";
+    EXPECT_EQ(sessionFolders().size(), 1U) << "only the new session's own";
+    const std::vector<std::string> stillRunning = next.end();
+    EXPECT_TRUE(stillRunning.empty());
+    EXPECT_TRUE(sessionFolders().empty());
+}
 
 // A window manager that is slow to take over: the program's window must be managed all the same.
 struct SlowStartCase : NamedCase {
