@@ -13,10 +13,11 @@ export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri xvfb)
 # clang leaves its sanitizer runtime (libclang-rt-14-dev) a mere recommendation, and the
 # sanitizers name code through llvm-symbolizer (llvm-14). The desktop tests run the program under
-# openbox, and under mutter as a Wayland session with XWayland and a D-Bus of its own. node
-# checks the JavaScript's syntax.
-TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang libclang-rt-14-dev llvm-14
-    clang-tidy clang-format shellcheck nodejs)
+# openbox, and under mutter as a Wayland session with XWayland and a D-Bus of its own, under
+# sway, and under labwc where the release has it (Debian 13 does, 12 not). node checks the
+# JavaScript's syntax.
+TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus sway ?labwc clang libclang-rt-14-dev
+    llvm-14 clang-tidy clang-format shellcheck nodejs)
 # scripts/clean-debian: making a clean Debian root.
 CLEAN_ROOT_PACKAGES=(debootstrap)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
