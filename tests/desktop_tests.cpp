@@ -397,10 +397,10 @@ enum class Placement {
     // A tiling desktop gives the only window on the screen its whole tile: the output, less the
     // title bar and borders, where sway's own tree says they are.
     SwayTile,
-    // labwc draws the frame itself, around a window that it leaves a child of the root: the
-    // frame's top-left corner at (10, 10), the client area below its title bar, of the size
-    // asked for.
-    LabwcFrameAtTenTen,
+    // labwc draws the frame in the compositor, around a window that it leaves a child of the
+    // root and of the size asked for, and says nothing of the frame on the X side (no
+    // _NET_FRAME_EXTENTS): the client area is at (10, 27), as labwc 0.8 places it.
+    LabwcPlaced,
 };
 
 void expectFramedAtTenTen(Display* display, Window window, bool framePastItsEdges)
@@ -504,11 +504,10 @@ void expectSwayTile(WaylandSession& session, Display* display, Window window)
     EXPECT_EQ(clientArea(display, window), place->window);
 }
 
-void expectLabwcFrameAtTenTen(Display* display, Window window)
+void expectLabwcPlaced(Display* display, Window window)
 {
     EXPECT_EQ(parentOf(display, window), DefaultRootWindow(display)) << "put into a frame window";
-    // labwc's title bar, in its default theme, and a border of one pixel.
-    EXPECT_EQ(clientArea(display, window), (Rect{10 + 0, 10 + 17, 640, 480}));
+    EXPECT_EQ(clientArea(display, window), (Rect{10, 27, 640, 480}));
 }
 
 // How the desktop is asked to close the window, as its user would.
@@ -561,8 +560,8 @@ TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
     case Placement::SwayTile:
         expectSwayTile(*session, display, window);
         break;
-    case Placement::LabwcFrameAtTenTen:
-        expectLabwcFrameAtTenTen(display, window);
+    case Placement::LabwcPlaced:
+        expectLabwcPlaced(display, window);
         break;
     }
 }
@@ -613,7 +612,7 @@ const DesktopCase kDesktops[] = {
      Placement::FramedPastItsEdgesAtTenTen,
      Closing::ByAskingTheWindowManager},
     {{"Sway"}, Desktop::Sway, Placement::SwayTile, Closing::BySwayKill},
-    {{"Labwc"}, Desktop::Labwc, Placement::LabwcFrameAtTenTen, Closing::ByDeleteMessage},
+    {{"Labwc"}, Desktop::Labwc, Placement::LabwcPlaced, Closing::ByDeleteMessage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
