@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -621,7 +623,24 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops)
 // runtime folder: the next session removes it.
 TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
 {
-    const std::string tmp = scratchDirectory();
+    // A TMPDIR of the test's own, short enough for the session's socket paths.
+    struct Folder {
+        std::string path = "/tmp/quorvane-killed-XXXXXX";
+        Folder()
+        {
+            if (mkdtemp(path.data()) == nullptr) {
+                throw std::runtime_error("mkdtemp " + path + ": " + std::strerror(errno));
+            }
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+    } const folder;
+    const std::string& tmp = folder.path;
     setenv("TMPDIR", tmp.c_str(), 1);
     const auto sessionFolders = [&] {
         std::vector<std::string> names;
