@@ -14,9 +14,10 @@ BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev lib
 # clang leaves its sanitizer runtime (libclang-rt-dev) a mere recommendation, and the sanitizers
 # name code through llvm-symbolizer (llvm). These unversioned names follow the release's own
 # LLVM, whichever that is (14 on Debian 12, 19 on Debian 13). The desktop tests run the program
-# under openbox, and under mutter as a Wayland session with XWayland and a D-Bus of its own. node
-# checks the JavaScript's syntax.
-TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus clang libclang-rt-dev llvm
+# under openbox, under mutter as a Wayland session with XWayland and a D-Bus of its own, under
+# sway, and under labwc where the release has it (Debian 13 does, 12 not). node checks the
+# JavaScript's syntax.
+TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus sway ?labwc clang libclang-rt-dev llvm
     clang-tidy clang-format shellcheck nodejs)
 # scripts/clean-debian: making a clean Debian root.
 CLEAN_ROOT_PACKAGES=(debootstrap)

@@ -60,23 +60,69 @@ Window parentOf(Display* display, Window window)
     return parent;
 }
 
+namespace {
+
+// The window's property of 32-bit items, as Xlib hands them back: in longs. Empty if it has none.
+std::vector<long> longProperty(Display* display, Window window, const char* name)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 16, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data != nullptr) {
+        if (format == 32) {
+            const auto* items = reinterpret_cast<const long*>(data);
+            values.assign(items, items + count);
+        }
+        XFree(data);
+    }
+    return values;
+}
+
+// Whether a window manager runs: it names a window of its own on the root
+// (_NET_SUPPORTING_WM_CHECK), which is gone once the window manager has ended.
+bool windowManagerRuns(Display* display)
+{
+    const std::vector<long> check =
+        longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK");
+    return !check.empty() && parentOf(display, static_cast<Window>(check.front())) != 0;
+}
+
+}  // namespace
+
 std::optional<Window> findTopLevelWindow(Display* display, const std::string& name)
 {
-    // The root's children first, then their children.
-    std::vector<Window> level = {DefaultRootWindow(display)};
+    // The root's children, then their children. A window manager marks each client window it
+    // manages with WM_STATE, and may give windows of its own the client's title too: a frame
+    // drawn by another client of the window manager's (as mutter 48's frames are) is a child of
+    // the root named like the client inside it. So while a window manager runs, only a window
+    // with WM_STATE is the program's; without one, it is the root's child.
+    const Window root = DefaultRootWindow(display);
+    const bool managed = windowManagerRuns(display);
+    std::optional<Window> bare;
+    std::vector<Window> level = {root};
     for (int depth = 1; depth <= 2; ++depth) {
         std::vector<Window> next;
         for (const Window parent : level) {
             for (const Window child : childrenOf(display, parent)) {
                 if (isNamed(display, child, name)) {
-                    return child;
+                    if (!longProperty(display, child, "WM_STATE").empty()) {
+                        return child;
+                    }
+                    if (depth == 1 && !bare) {
+                        bare = child;
+                    }
                 }
                 next.push_back(child);
             }
         }
         level = std::move(next);
     }
-    return std::nullopt;
+    return managed ? std::nullopt : bare;
 }
 
 namespace {

@@ -39,9 +39,9 @@ struct Image {
     }
 };
 
-// The program's top-level window whose WM_NAME is `name`: a child of the root window, as it
-// is without a window manager, or else a child of one of the root's children, as it is once a
-// reparenting window manager has put it into a frame of its own.
+// The program's top-level window whose WM_NAME is `name`. Without a window manager, a child of
+// the root window; while one runs, the window it manages (marked with WM_STATE), a child of the
+// root or of a frame of the window manager's, and nothing until the window manager manages it.
 std::optional<Window> findTopLevelWindow(Display* display, const std::string& name);
 
 // The window's parent: the root, or a window manager's frame; 0 if the window has gone.

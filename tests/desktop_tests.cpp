@@ -1,11 +1,13 @@
 // The real quorvane binary under real window managers, as desktops run it: openbox on the
-// test's private X server, and GNOME's mutter as the compositor of a Wayland session, the
-// program then an X client of its XWayland. Each manages the window; the window manager closes
-// it; openbox also resizes, minimises and restores it, and is started slowly on purpose.
+// test's private X server, and GNOME's mutter, sway and labwc as the compositor of a Wayland
+// session, the program then an X client of its XWayland. Each manages the window and places it
+// as that desktop does (sway, a tiling desktop, gives it a whole tile); the desktop closes it;
+// openbox also resizes, minimises and restores it, and is started slowly on purpose.
 
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "files.h"
 #include "program_test.h"
 #include "waiting.h"
 #include "wayland_session.h"
@@ -17,11 +19,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -70,6 +78,13 @@ void askWindowManager(Display* display, Window window, const char* request,
     XFlush(display);
 }
 
+XWindowAttributes attributesOf(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    return attributes;
+}
+
 // In EWMH requests: the request comes from a pager or a tool, not from the application.
 constexpr long kFromAPager = 2;
 
@@ -90,8 +105,11 @@ Window frameOf(Display* display, Window window)
 }
 
 enum class Desktop : std::uint8_t {
-    Openbox,         // on the test's private Xvfb
-    GnomeOnWayland,  // mutter's headless Wayland session, the program on its XWayland
+    Openbox,  // on the test's private Xvfb
+    // A headless Wayland session, the program on its XWayland.
+    GnomeOnWayland,
+    Sway,
+    Labwc,
 };
 
 // When the probe that shows a window manager at work is first mapped.
@@ -118,14 +136,21 @@ protected:
 
     void startDesktop(Desktop desktop, const OpenboxStart& start, Probe probe)
     {
+        desktop_ = desktop;
         std::function<bool()> alive;
         if (desktop == Desktop::Openbox) {
             startServer();
             openbox = std::make_unique<Openbox>(displayName, start);
             alive = [this] { return openbox->process().running(); };
         } else {
-            session = std::make_unique<WaylandSession>();
-            connectTo(session->displayName());
+            session = std::make_unique<WaylandSession>(
+                desktop == Desktop::GnomeOnWayland ? Compositor::Mutter
+                : desktop == Desktop::Sway         ? Compositor::Sway
+                                                   : Compositor::Labwc);
+            {
+                const WaylandSession::ActingAsItsUser asItsUser(session->user());
+                connectTo(session->displayName());
+            }
             alive = [this] { return session->running(); };
         }
         if (probe == Probe::OnceAnnounced) {
@@ -139,7 +164,53 @@ protected:
         }
         ASSERT_TRUE(waitUntilManaging(x->get(), alive, 20s))
             << "no window manager took a window over"
-            << (session ? "; mutter's session " + session->log() : "");
+            << (session ? "; the session's compositor " + session->log() : "");
+    }
+
+    // The program as the desktop's user runs it.
+    void startProgram()
+    {
+        ProgramLaunch launch;
+        if (session) {
+            launch.command = session->asItsUser(launch.command);
+        }
+        if (desktop_ == Desktop::Sway) {
+            startTiledProgram(launch);
+        } else {
+            ProgramTest::startProgram(launch);
+        }
+    }
+
+    // A tiling desktop resizes the window to its tile once it has shown it, so the frame drawn
+    // at the size asked for is soon gone: the first frame that counts is the one drawn at the
+    // tile's size. The resize calls onReshape and then onDisplay, which draws the square centred
+    // at the new size; the Expose that comes with the resize may be served after an idle turn,
+    // and that second frame is white.
+    void startTiledProgram(ProgramLaunch launch)
+    {
+        launch.display = displayName;
+        program = std::make_unique<RunningProgram>(launch);
+        const auto found = waitForWindow(x->get(), 10s);
+        ASSERT_TRUE(found) << "no window; standard error: " << program->standardError();
+        window = *found;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const XWindowAttributes size = attributesOf(x->get(), window);
+                return size.width != 640 || size.height != 480;
+            },
+            10s))
+            << "never given a tile";
+        const auto isDrawnAtItsSize = [&](const Image& image) {
+            const XWindowAttributes size = attributesOf(x->get(), window);
+            return image.width == size.width && image.height == size.height &&
+                   (isFirstFrame(image).passed || isAllWhite(image).passed);
+        };
+        const auto frame = waitForPicture(x->get(), window, isDrawnAtItsSize, 10s);
+        ASSERT_TRUE(frame) << "the window could not be read";
+        SavePictureOnFailure keep(*frame, "waiting-for-the-first-frame");
+        ASSERT_TRUE(isDrawnAtItsSize(*frame))
+            << "no frame at the tile's size: " << isFirstFrame(*frame).seen;
+        firstFrame = *frame;
     }
 
     void TearDown() override
@@ -161,29 +232,182 @@ protected:
 
     std::unique_ptr<Openbox> openbox;
     std::unique_ptr<WaylandSession> session;
+
+private:
+    Desktop desktop_ = Desktop::Openbox;
 };
 
-struct DesktopCase : NamedCase {
-    Desktop desktop;
-    // The window manager's frame window reaches past the frame that shows, by the margins where
-    // the pointer grabs the frame to resize it, as mutter's does; the frame that shows, with
-    // the client area _NET_FRAME_EXTENTS inside it, is at (10, 10) all the same.
-    bool framePastItsEdges;
+// What sway says of its windows is JSON; of it these tests read objects, arrays and numbers.
+struct Json {
+    bool isObject = false;
+    std::vector<std::string> keys;  // an object's, one for each item; none in an array
+    std::vector<Json> items;
+    std::string text;
+    double number = 0;
+
+    const Json& operator[](const std::string& key) const
+    {
+        static const Json kNothing;
+        const auto found = std::find(keys.begin(), keys.end(), key);
+        return found == keys.end() ? kNothing
+                                   : items[static_cast<std::size_t>(found - keys.begin())];
+    }
 };
 
-class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
-protected:
-    void SetUp() override { startOn(GetParam().desktop); }
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : text_(text) {}
+
+    // The whole value, read with a stack of the objects and arrays still open (of which only
+    // the innermost grows, so pointers to them stay good).
+    Json read()
+    {
+        Json whole;
+        std::vector<Json*> open;
+        do {
+            Json* into = open.empty() ? nullptr : open.back();
+            const char first = next();
+            if (first == ',') {
+                ++at_;
+                continue;
+            }
+            if (first == '}' || first == ']') {
+                ++at_;
+                open.pop_back();
+                continue;
+            }
+            if (into != nullptr && into->isObject) {
+                into->keys.push_back(scalar().text);
+                expect(':');
+            }
+            Json& value = into == nullptr ? whole : into->items.emplace_back();
+            if (next() == '{' || next() == '[') {
+                value.isObject = next() == '{';
+                ++at_;
+                open.push_back(&value);
+            } else {
+                value = scalar();
+            }
+        } while (!open.empty());
+        return whole;
+    }
+
+private:
+    // A string, number, true, false or null.
+    Json scalar()
+    {
+        Json result;
+        if (next() == '"') {
+            for (++at_; at_ < text_.size() && text_[at_] != '"'; ++at_) {
+                if (text_[at_] == '\\') {
+                    ++at_;  // an escaped character, taken as it is: no name read here needs more
+                }
+                result.text += text_[at_];
+            }
+            ++at_;
+            return result;
+        }
+        const std::size_t end = text_.find_first_of(",]} \n\t\r", at_);
+        result.text = text_.substr(at_, end - at_);
+        result.number = std::strtod(result.text.c_str(), nullptr);
+        at_ = end;
+        return result;
+    }
+    char next()
+    {
+        at_ = text_.find_first_not_of(" \n\t\r", at_);
+        if (at_ == std::string::npos) {
+            throw std::runtime_error("sway's answer ends early");
+        }
+        return text_[at_];
+    }
+    void expect(char wanted)
+    {
+        if (next() != wanted) {
+            throw std::runtime_error(std::string("sway's answer lacks a '") + wanted + "'");
+        }
+        ++at_;
+    }
+
+    const std::string& text_;
+    std::size_t at_ = 0;
 };
 
-TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustInside)
+struct Rect {
+    long x = 0;
+    long y = 0;
+    long width = 0;
+    long height = 0;
+    friend bool operator==(const Rect& a, const Rect& b)
+    {
+        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const Rect& r)
+    {
+        return out << r.width << "x" << r.height << " at (" << r.x << ", " << r.y << ")";
+    }
+};
+
+Rect rectOf(const Json& node, const char* name)
 {
-    Display* display = x->get();
-    const Window root = DefaultRootWindow(display);
-    const std::vector<long> clients = longProperty(display, root, "_NET_CLIENT_LIST");
-    EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
-        << "not among the window manager's clients";
+    const Json& r = node[name];
+    return {static_cast<long>(r["x"].number), static_cast<long>(r["y"].number),
+            static_cast<long>(r["width"].number), static_cast<long>(r["height"].number)};
+}
 
+// The nodes of sway's tree from its root down to the one that holds the X window; none if no
+// node does.
+std::vector<const Json*> pathToWindow(const Json& tree, Window window)
+{
+    std::vector<std::vector<const Json*>> toVisit = {{&tree}};
+    while (!toVisit.empty()) {
+        std::vector<const Json*> path = std::move(toVisit.back());
+        toVisit.pop_back();
+        const Json& node = *path.back();
+        if (node["window"].number == static_cast<double>(window)) {
+            return path;
+        }
+        for (const char* children : {"nodes", "floating_nodes"}) {
+            for (const Json& child : node[children].items) {
+                toVisit.push_back(path);
+                toVisit.back().push_back(&child);
+            }
+        }
+    }
+    return {};
+}
+
+// The window's place and size on the X screen: the client area's top-left corner.
+Rect clientArea(Display* display, Window window)
+{
+    Window ignored = 0;
+    int x = -1;
+    int y = -1;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &ignored);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    return {x, y, attributes.width, attributes.height};
+}
+
+// How a desktop places the window, which asks for 640 x 480 at (10, 10).
+enum class Placement : std::uint8_t {
+    // In a frame window of the window manager's at (10, 10), the client area just inside by
+    // _NET_FRAME_EXTENTS, at the size asked for.
+    FramedAtTenTen,
+    // Likewise, but the frame window reaches past the frame that shows, by the margins where the
+    // pointer grabs the frame to resize it, as mutter's does.
+    FramedPastItsEdgesAtTenTen,
+    // A tiling desktop gives the only window on the screen its whole tile: the output, less the
+    // title bar and borders, where sway's own tree says they are.
+    SwayTile,
+    // labwc draws the frame in the compositor, around a window that it leaves a child of the
+    // root and of the size asked for, and says nothing of the frame on the X side (no
+    // _NET_FRAME_EXTENTS): the client area is at (10, 27), as labwc 0.8 places it.
+    LabwcPlaced,
+};
+
+void expectFramedAtTenTen(Display* display, Window window, bool framePastItsEdges)
+{
     // Left, right, top and bottom: how far the frame reaches beyond the client area.
     const std::vector<long> extents = longProperty(display, window, "_NET_FRAME_EXTENTS");
     ASSERT_EQ(extents.size(), 4U) << "no _NET_FRAME_EXTENTS";
@@ -207,7 +431,7 @@ TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIn
               0);
     const long visibleWidth = 640 + left + right;
     const long visibleHeight = 480 + top + bottom;
-    if (GetParam().framePastItsEdges) {
+    if (framePastItsEdges) {
         EXPECT_TRUE(frameX <= 10 && frameY <= 10 &&
                     frameX + static_cast<long>(frameWidth) >= 10 + visibleWidth &&
                     frameY + static_cast<long>(frameHeight) >= 10 + visibleHeight)
@@ -219,44 +443,238 @@ TEST_P(OnEachDesktop, ManagesTheWindowWithItsFrameAtTenTenAndTheClientAreaJustIn
         EXPECT_EQ(frameWidth, visibleWidth);
         EXPECT_EQ(frameHeight, visibleHeight);
     }
-
-    int clientX = -1;
-    int clientY = -1;
-    XTranslateCoordinates(display, window, root, 0, 0, &clientX, &clientY, &ignored);
-    EXPECT_EQ(clientX, 10 + left);
-    EXPECT_EQ(clientY, 10 + top);
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(display, window, &attributes), 0);
-    EXPECT_EQ(attributes.width, 640);
-    EXPECT_EQ(attributes.height, 480);
+    EXPECT_EQ(clientArea(display, window), (Rect{10 + left, 10 + top, 640, 480}));
 }
 
-TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhite)
+// The window's place in sway's tree: what sway says of it once the tree and the X server agree
+// on where the window is (sway lays out its tree before it moves the window, and then adds the
+// title bar), or the last that it said within a few seconds.
+struct SwayPlace {
+    Rect output;
+    Rect workspace;
+    Rect tile;  // the window's container, below its title bar
+    long titleBar = 0;
+    Rect window;  // the window in the container, inside its borders
+};
+
+std::optional<SwayPlace> askSwayWherePut(WaylandSession& session, Display* display, Window window,
+                                         std::string& error)
+{
+    std::optional<SwayPlace> place;
+    waitUntil(
+        [&] {
+            const auto answer = session.askSway({"-t", "get_tree"}, error);
+            if (!answer) {
+                return false;
+            }
+            const Json tree = JsonReader(*answer).read();
+            const std::vector<const Json*> path = pathToWindow(tree, window);
+            if (path.empty()) {
+                error = "not in sway's tree:\n" + *answer;
+                return false;
+            }
+            const auto ancestor = [&](const char* type) {
+                const auto found = std::find_if(path.rbegin(), path.rend(), [&](const Json* node) {
+                    return (*node)["type"].text == type;
+                });
+                return found == path.rend() ? Rect{} : rectOf(**found, "rect");
+            };
+            const Json& container = *path.back();
+            place = {ancestor("output"), ancestor("workspace"), rectOf(container, "rect"),
+                     rectOf(container, "deco_rect").height, rectOf(container, "window_rect")};
+            place->window.x += place->tile.x;
+            place->window.y += place->tile.y;
+            return place->titleBar > 0 && place->window == clientArea(display, window);
+        },
+        5s);
+    return place;
+}
+
+void expectSwayTile(WaylandSession& session, Display* display, Window window)
+{
+    std::string error;
+    const auto place = askSwayWherePut(session, display, window, error);
+    ASSERT_TRUE(place) << error;
+    EXPECT_EQ(place->output, (Rect{0, 0, 1280, 1024})) << "the output that the session sets up";
+    // No bar and no gaps: the workspace is the whole output.
+    EXPECT_EQ(place->workspace, place->output);
+    // The only window on it: its container, title bar and all, is the whole workspace.
+    EXPECT_GT(place->titleBar, 0) << "no title bar";
+    const Rect& tile = place->tile;
+    EXPECT_EQ((Rect{tile.x, tile.y - place->titleBar, tile.width, tile.height + place->titleBar}),
+              place->workspace);
+    // The window where sway puts it in the tile.
+    EXPECT_EQ(clientArea(display, window), place->window);
+}
+
+void expectLabwcPlaced(Display* display, Window window)
+{
+    EXPECT_EQ(parentOf(display, window), DefaultRootWindow(display)) << "put into a frame window";
+    EXPECT_EQ(clientArea(display, window), (Rect{10, 27, 640, 480}));
+}
+
+// How the desktop is asked to close the window, as its user would.
+enum class Closing : std::uint8_t {
+    // What `wmctrl -c` sends, EWMH's _NET_CLOSE_WINDOW; the window manager turns it into
+    // WM_DELETE_WINDOW for the program.
+    ByAskingTheWindowManager,
+    // sway's own command, as a key binding runs it.
+    BySwayKill,
+    // The WM_DELETE_WINDOW message that labwc's close button sends: labwc answers no request to
+    // close a window on the X side.
+    ByDeleteMessage,
+};
+
+struct DesktopCase : NamedCase {
+    Desktop desktop;
+    Placement placement;
+    Closing closing;
+};
+
+class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().desktop == Desktop::Labwc && !findExecutable("labwc")) {
+            GTEST_SKIP() << "labwc is not installed; Debian 13 and later have it (apt-get install "
+                            "labwc), Debian 12 does not";
+        }
+        startOn(GetParam().desktop);
+    }
+};
+
+TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
+{
+    Display* display = x->get();
+    const Window root = DefaultRootWindow(display);
+    const std::vector<long> clients = longProperty(display, root, "_NET_CLIENT_LIST");
+    EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
+        << "not among the window manager's clients";
+    constexpr long kNormalState = 1;
+    const std::vector<long> state = longProperty(display, window, "WM_STATE");
+    EXPECT_TRUE(!state.empty() && state.front() == kNormalState) << "WM_STATE is not Normal";
+
+    switch (GetParam().placement) {
+    case Placement::FramedAtTenTen:
+    case Placement::FramedPastItsEdgesAtTenTen:
+        expectFramedAtTenTen(display, window,
+                             GetParam().placement == Placement::FramedPastItsEdgesAtTenTen);
+        break;
+    case Placement::SwayTile:
+        expectSwayTile(*session, display, window);
+        break;
+    case Placement::LabwcPlaced:
+        expectLabwcPlaced(display, window);
+        break;
+    }
+}
+
+TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhiteAtTheWindowsSize)
 {
     const SavePictureOnFailure keep(firstFrame, "first-frame");
+    const Rect area = clientArea(x->get(), window);
+    EXPECT_EQ(firstFrame.width, area.width);
+    EXPECT_EQ(firstFrame.height, area.height);
+    if (GetParam().placement == Placement::SwayTile && isAllWhite(firstFrame).passed) {
+        // The frame after the resize to the tile, when its Expose came after an idle turn.
+        return;
+    }
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
 
-TEST_P(OnEachDesktop, ClosingThroughTheWindowManagerEndsItWithStatusZeroAfterWholeLines)
+TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines)
 {
     ASSERT_TRUE(waitForTraceLines(10000));
 
-    // What `wmctrl -c` sends; the window manager turns it into WM_DELETE_WINDOW for the program.
-    askWindowManager(x->get(), window, "_NET_CLOSE_WINDOW", {CurrentTime, kFromAPager, 0, 0, 0});
+    switch (GetParam().closing) {
+    case Closing::ByAskingTheWindowManager:
+        askWindowManager(x->get(), window, "_NET_CLOSE_WINDOW",
+                         {CurrentTime, kFromAPager, 0, 0, 0});
+        break;
+    case Closing::BySwayKill: {
+        std::string error;
+        ASSERT_TRUE(session->askSway({"[title=\"^Quorvane$\"] kill"}, error)) << error;
+        break;
+    }
+    case Closing::ByDeleteMessage:
+        closeThroughWindowManager(x->get(), window);
+        break;
+    }
 
     const auto status = program->process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running 5 s after the window manager closed the window";
+    ASSERT_TRUE(status) << "still running 5 s after the desktop closed the window";
     EXPECT_TRUE(exitedWith(status, 0));
     EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }
 
 const DesktopCase kDesktops[] = {
-    {{"Openbox"}, Desktop::Openbox, false},
-    {{"GnomeOnWayland"}, Desktop::GnomeOnWayland, true},
+    {{"Openbox"}, Desktop::Openbox, Placement::FramedAtTenTen, Closing::ByAskingTheWindowManager},
+    {{"GnomeOnWayland"},
+     Desktop::GnomeOnWayland,
+     Placement::FramedPastItsEdgesAtTenTen,
+     Closing::ByAskingTheWindowManager},
+    {{"Sway"}, Desktop::Sway, Placement::SwayTile, Closing::BySwayKill},
+    {{"Labwc"}, Desktop::Labwc, Placement::LabwcPlaced, Closing::ByDeleteMessage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+
+// A test process killed during a GNOME test, as SIGKILL ends it, cannot remove the session's
+// runtime folder: the next session removes it.
+TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
+{
+    // A TMPDIR of the test's own, short enough for the session's socket paths.
+    struct Folder {
+        std::string path = "/tmp/quorvane-killed-XXXXXX";
+        Folder()
+        {
+            if (mkdtemp(path.data()) == nullptr) {
+                throw std::runtime_error("mkdtemp " + path + ": " + std::strerror(errno));
+            }
+        }
+        ~Folder()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+        Folder(const Folder&) = delete;
+        Folder& operator=(const Folder&) = delete;
+    } const folder;
+    const std::string& tmp = folder.path;
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const auto sessionFolders = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+            if (entry.path().filename().string().rfind("quorvane-session-", 0) == 0) {
+                names.push_back(entry.path().string());
+            }
+        }
+        return names;
+    };
+    ChildOptions options;
+    options.argv = {"/proc/self/exe",
+                    "--gtest_filter=Desktops/OnEachDesktop."
+                    "ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines/GnomeOnWayland"};
+    options.out = Descriptor::devNull();
+    options.err = Descriptor::devNull();
+    {
+        ChildProcess killed(options);
+        ASSERT_TRUE(waitUntil([&] { return !sessionFolders().empty(); }, 20s))
+            << "the test process made no session";
+        killed.signal(SIGKILL);
+        ASSERT_TRUE(killed.waitForExit(5s));
+    }
+    const std::vector<std::string> left = sessionFolders();
+    ASSERT_EQ(left.size(), 1U);
+
+    WaylandSession next(Compositor::Mutter);
+    EXPECT_FALSE(std::filesystem::exists(left.front())) << left.front() << " is still there";
+    EXPECT_EQ(sessionFolders().size(), 1U) << "only the new session's own";
+    const std::vector<std::string> stillRunning = next.end();
+    EXPECT_TRUE(stillRunning.empty());
+    EXPECT_TRUE(sessionFolders().empty());
+}
 
 // A window manager that is slow to take over: the program's window must be managed all the same.
 struct SlowStartCase : NamedCase {
@@ -322,6 +740,44 @@ TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
             << "at " << width << "x" << height << ": " << isFirstFrame(*picture).seen;
     }
     EXPECT_TRUE(program->process().running()) << program->standardError();
+}
+
+// A window of another client's, named as the program's window is and shown beside it, but not
+// a client window of the window manager's: override-redirect, as a window manager's own frames
+// and menus are, so that openbox leaves it alone and it never gets WM_STATE. It is a child of
+// the root, where the program's own window, put into openbox's frame, is not.
+class BesideADecoyUnderOpenbox : public OnADesktop {
+protected:
+    void SetUp() override
+    {
+        startDesktop(Desktop::Openbox, {}, Probe::AtOnce);
+        if (HasFatalFailure()) {
+            return;
+        }
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        Display* display = x->get();
+        decoy = XCreateWindow(display, DefaultRootWindow(display), 700, 500, 320, 240, 0,
+                              CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                              &attributes);
+        XStoreName(display, decoy, "Quorvane");
+        XMapWindow(display, decoy);
+        XSync(display, False);
+        startProgram();
+    }
+
+    Window decoy = 0;
+};
+
+TEST_F(BesideADecoyUnderOpenbox, FindsTheWindowThatOpenboxManages)
+{
+    EXPECT_NE(window, decoy);
+    const std::vector<long> clients =
+        longProperty(x->get(), DefaultRootWindow(x->get()), "_NET_CLIENT_LIST");
+    EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
+        << "not among the window manager's clients";
+    SavePictureOnFailure keep(firstFrame, "first-frame");
+    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
 
 // How the window is minimised, and how it is brought back.

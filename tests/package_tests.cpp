@@ -263,7 +263,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        session = std::make_unique<WaylandSession>();
+        session = std::make_unique<WaylandSession>(Compositor::Mutter);
         connectTo(session->displayName());
         ASSERT_TRUE(waitUntilManaging(
             x->get(), [this] { return session->running(); }, 20s))
