@@ -131,14 +131,15 @@ enter_root() {
 }
 
 # Makes ROOT from TARBALL for USER with the apt source SOURCES (prepare_root), then runs the
-# steps STEP... in it one after another (in_root), up to the first that fails. Writes one line
+# steps STEP... in it one after another (in_root), each whether the last passed or not, so that
+# a run shows all that passes. Fails if any failed. Writes one line
 # per step, "making the root" first, to the file RESULTS, and each step's output to LOGS-STEP.log
 # (step_log); says each step's end with the name LABEL:
 #   run_root LABEL ROOT USER TARBALL SOURCES RESULTS LOGS STEP...
 # A line of RESULTS:  STEP<TAB>STATUS<TAB>SECONDS<TAB>PACKAGES INSTALLED
 run_root() {
     local label=$1 root=$2 user=$3 tarball=$4 sources=$5 results=$6 logs=$7 command log before
-    local started=$SECONDS status=0
+    local started=$SECONDS status=0 failed=0
     shift 7
     log=$(step_log "$logs" "making the root")
     # shellcheck disable=SC2016 # expanded by the inner shell
@@ -159,8 +160,9 @@ run_root() {
             "$(($(count_packages "$root") - before))" >>"$results"
         say "$label: $command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" \
             "after $((SECONDS - started)) s"
-        [ "$status" -eq 0 ] || return 1
+        [ "$status" -eq 0 ] || failed=1
     done
+    return "$failed"
 }
 
 # The log of the step STEP (a command, or "making the root") of the root whose logs are LOGS-*:
