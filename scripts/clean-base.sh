@@ -154,6 +154,13 @@ usable_base_root() {
     return 1
 }
 
+# Removes the folder FOLDER of a run, its lock last: a removal that is itself stopped leaves a
+# folder that the next run still knows for a dead run's:  remove_work_folder FOLDER
+remove_work_folder() {
+    find "$1" -mindepth 1 -maxdepth 1 ! -name lock -exec rm -rf {} +
+    rm -rf "$1"
+}
+
 # Removes what killed runs of scripts/clean-debian left: their roots in $CLEAN_ROOT_WORK.*
 # (once no run holds the folder's lock, after stopping any process still inside), and partial
 # files in the cache CACHE whose run has ended, each with a line saying so. A folder in which
@@ -179,7 +186,7 @@ remove_leftovers() {
                 "(grep $folder /proc/self/mountinfo), then: sudo rm -rf $folder"
             continue
         fi
-        rm -rf "$folder"
+        remove_work_folder "$folder"
     done
     for partial in "$cache"/*.partial; do
         [ -f "$partial" ] || continue
