@@ -179,7 +179,7 @@ remove_leftovers() {
         fi
         flock --nonblock "$folder/lock" true 2>/dev/null || continue
         say "removing $folder ($(du -sh "$folder" 2>/dev/null | cut -f1)), left by a" \
-            "scripts/clean-debian that was killed"
+            "scripts/clean-debian that ended without removing it"
         stop_root_processes "$folder"/*/
         if grep -qF " $folder/" /proc/self/mountinfo; then
             say "something is still mounted under $folder: left in place; unmount it" \
