@@ -124,17 +124,20 @@ enter_root() {
     mount -t proc proc "$root/proc"
     mount -t sysfs -o ro sysfs "$root/sys"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+    local jobs=() variable
+    for variable in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+        [ -z "${!variable:-}" ] || jobs+=("$variable=${!variable}")
+    done
     exec chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-        SHELL=/bin/bash PATH="$path" CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-}" \
-        CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-}" \
-        bash -c "cd ~/'$CLONE_FOLDER' && $command" </dev/null
+        SHELL=/bin/bash PATH="$path" "${jobs[@]}" bash -c "cd ~/'$CLONE_FOLDER' && $command" \
+        </dev/null
 }
 
 # Makes ROOT from TARBALL for USER with the apt source SOURCES (prepare_root), then runs the
 # steps STEP... in it one after another (in_root), each whether the last passed or not, so that
-# a run shows all that passes. Fails if any failed. Writes one line
-# per step, "making the root" first, to the file RESULTS, and each step's output to LOGS-STEP.log
-# (step_log); says each step's end with the name LABEL:
+# a run shows all that passes; fails if any failed. Writes one line per step, "making the root"
+# first, to the file RESULTS, and each step's output to LOGS-STEP.log (step_log); says each
+# step's end with the name LABEL:
 #   run_root LABEL ROOT USER TARBALL SOURCES RESULTS LOGS STEP...
 # A line of RESULTS:  STEP<TAB>STATUS<TAB>SECONDS<TAB>PACKAGES INSTALLED
 run_root() {
