@@ -1,80 +1,30 @@
-# Clean Debian 12 roots for scripts/clean-debian: the base root that debootstrap makes, a root
-# made from it for one run, a command run inside a root, and stopping what runs inside one.
-# Sourced, not run.
+# Clean Debian roots for scripts/clean-debian: a root made from a base root for one run, a
+# command run inside a root, a root's steps run one after another, and stopping what runs inside
+# a root. Sourced, not run.
 # shellcheck shell=bash
 
-# What a newcomer's stock Debian 12 has before they start: the minimal base, and the three
-# packages that fetching the project and running its scripts as a user take.
-CLEAN_ROOT_SUITE=bookworm
-CLEAN_ROOT_INCLUDE=git,ca-certificates,sudo
 # This machine's apt source, which the roots use too: nothing about a mirror is written here.
 HOST_APT_SOURCES=/etc/apt/sources.list.d/debian.sources
 
-# Prints the URI and the keyring (Signed-By) of the first deb stanza in HOST_APT_SOURCES that
-# serves CLEAN_ROOT_SUITE, on one line.
-host_apt_source() {
-    awk -v suite="$CLEAN_ROOT_SUITE" '
-        function stanza_end() {
-            if (!found && types ~ /(^| )deb( |$)/ && (" " suites " ") ~ (" " suite " ")) {
-                split(uris, uri, " ")
-                print uri[1], keyring
-                found = 1
-            }
-            types = uris = suites = keyring = ""
-        }
-        /^[ \t]*$/ { stanza_end(); next }
-        /^#/ { next }
-        /^Types:/ { types = $0; sub(/^Types:[ \t]*/, "", types) }
-        /^URIs:/ { uris = $0; sub(/^URIs:[ \t]*/, "", uris) }
-        /^Suites:/ { suites = $0; sub(/^Suites:[ \t]*/, "", suites) }
-        /^Signed-By:/ { keyring = $0; sub(/^Signed-By:[ \t]*/, "", keyring) }
-        END { stanza_end() }
-    ' "$HOST_APT_SOURCES"
-}
-
-# Makes the base root with debootstrap (two attempts, since a download can fail) and packs it as
-# the tarball TARBALL:  make_base_root TARBALL MIRROR KEYRING SCRATCH LOG
-# debootstrap mounts /proc and /sys inside the root it makes: it runs in a mount namespace of
-# its own, so that those mounts end with it whatever happens.
-make_base_root() {
-    local tarball=$1 mirror=$2 keyring=$3 scratch=$4 log=$5 attempt
-    for attempt in 1 2; do
-        rm -rf "$scratch"
-        mkdir -p "$scratch"
-        echo "debootstrap, attempt $attempt" >>"$log"
-        if unshare --mount --propagation private \
-            debootstrap --variant=minbase --include="$CLEAN_ROOT_INCLUDE" --keyring="$keyring" \
-            "$CLEAN_ROOT_SUITE" "$scratch" "$mirror" >>"$log" 2>&1; then
-            # The packages debootstrap fetched are installed already: not worth keeping.
-            rm -f "$scratch"/var/cache/apt/archives/*.deb
-            # Another run may be packing the same base root: each packs its own, and the last
-            # one's replaces the other's whole.
-            tar --numeric-owner -C "$scratch" -cf "$tarball.$$.partial" . &&
-                mv "$tarball.$$.partial" "$tarball"
-            local status=$?
-            rm -rf "$scratch"
-            return "$status"
-        fi
-    done
-    return 1
-}
-
-# Unpacks the base root at ROOT and gives it this machine's apt source, CA bundle and npm
-# settings, a host name it can resolve, a user with passwordless sudo (USER, unless root), and
-# a fresh clone of the checkout CHECKOUT at its HEAD in the user's home, as $CLONE_FOLDER:
-#   prepare_root TARBALL ROOT USER CHECKOUT
+# Unpacks the base root at ROOT and gives it the apt source SOURCES (this machine's,
+# HOST_APT_SOURCES, if none is named), this machine's CA bundle and npm settings, a host name it
+# can resolve, a user with passwordless sudo (USER, unless root), and a fresh clone of the
+# checkout CHECKOUT at its HEAD in the user's home, as $CLONE_FOLDER:
+#   prepare_root TARBALL ROOT USER CHECKOUT [SOURCES]
+# Called inside `if` or before `||`, where bash ignores set -e, it would go on past a failed
+# command: run it as a command of its own (run_root does).
 # Where the clone goes in the user's home: a path with a space in it, as many users' have, so
 # that every script and build step is shown to work there.
 CLONE_FOLDER="my projects/quorvane"
 
 prepare_root() {
-    local tarball=$1 root=$2 user=$3 checkout=$4 home
+    local tarball=$1 root=$2 user=$3 checkout=$4 sources=${5:-$HOST_APT_SOURCES} home
     mkdir -p "$root"
     tar --numeric-owner -C "$root" -xf "$tarball"
 
     # debootstrap's own sources.list would name the mirror a second time.
     rm -f "$root/etc/apt/sources.list"
-    cp "$HOST_APT_SOURCES" "$root/etc/apt/sources.list.d/"
+    cp "$sources" "$root/etc/apt/sources.list.d/debian.sources"
     {
         echo 'Acquire::Retries "5";'
         # Whatever this machine says about the age of the archive's Release files holds inside.
@@ -114,14 +64,31 @@ prepare_root() {
         chmod 440 "$root/etc/sudoers.d/$user"
     fi
     mkdir -p "$root$home/$(dirname "$CLONE_FOLDER")"
-    git clone --quiet --no-hardlinks --no-checkout "$checkout" "$root$home/$CLONE_FOLDER"
-    git -C "$root$home/$CLONE_FOLDER" checkout --quiet --detach \
-        "$(git -C "$checkout" rev-parse HEAD)"
-    chroot "$root" chown -R "$user:" "$home/$(dirname "$CLONE_FOLDER")"
+    clone_checkout "$checkout" "$root$home/$CLONE_FOLDER"
+    chown -R "$(awk -F: -v user="$user" '$1 == user { print $3 ":" $4 }' "$root/etc/passwd")" \
+        "$root$home/$(dirname "$CLONE_FOLDER")"
+}
+
+# Clones the checkout CHECKOUT at its HEAD into the new folder CLONE:  clone_checkout CHECKOUT CLONE
+# git refuses, as root, a repository that another user owns ("dubious ownership"), as a user's
+# checkout run with sudo is. This one is the checkout whose scripts root is running already:
+# git is told it is safe, through a configuration of its own for this clone alone (a -c option
+# would not reach the git that serves the clone).
+clone_checkout() {
+    local checkout=$1 clone=$2 config status=0
+    config=$(mktemp)
+    printf '[safe]\n\tdirectory = *\n' >"$config"
+    GIT_CONFIG_GLOBAL=$config git clone --quiet --no-hardlinks --no-checkout "$checkout" "$clone" &&
+        git -C "$clone" checkout --quiet --detach \
+            "$(GIT_CONFIG_GLOBAL=$config git -C "$checkout" rev-parse HEAD)" || status=$?
+    rm -f "$config"
+    return "$status"
 }
 
 # Runs the shell command COMMAND in ROOT as USER, from the clone in the user's home, with a
-# login's plain environment and no display:  in_root ROOT USER COMMAND
+# login's plain environment and no display, and this shell's CMAKE_BUILD_PARALLEL_LEVEL and
+# CTEST_PARALLEL_LEVEL (how many build and test jobs; unset, the scripts inside use every
+# core):  in_root ROOT USER COMMAND
 # The root gets /proc, /sys, /dev (its own, with /dev/pts and /dev/shm) and /tmp in a mount
 # namespace that ends with the command, so no mount outlives it or shows outside.
 in_root() {
@@ -157,8 +124,66 @@ enter_root() {
     mount -t proc proc "$root/proc"
     mount -t sysfs -o ro sysfs "$root/sys"
     mount -t tmpfs -o mode=1777 tmp "$root/tmp"
+    local jobs=() variable
+    for variable in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
+        [ -z "${!variable:-}" ] || jobs+=("$variable=${!variable}")
+    done
     exec chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
-        SHELL=/bin/bash PATH="$path" bash -c "cd ~/'$CLONE_FOLDER' && $command" </dev/null
+        SHELL=/bin/bash PATH="$path" "${jobs[@]}" bash -c "cd ~/'$CLONE_FOLDER' && $command" \
+        </dev/null
+}
+
+# Makes ROOT from TARBALL for USER with the apt source SOURCES (prepare_root), then runs the
+# steps STEP... in it one after another (in_root), each whether the last passed or not, so that
+# a run shows all that passes; fails if any failed. Writes one line per step, "making the root"
+# first, to the file RESULTS, and each step's output to LOGS-STEP.log (step_log); says each
+# step's end with the name LABEL:
+#   run_root LABEL ROOT USER TARBALL SOURCES RESULTS LOGS STEP...
+# A line of RESULTS:  STEP<TAB>STATUS<TAB>SECONDS<TAB>PACKAGES INSTALLED
+run_root() {
+    local label=$1 root=$2 user=$3 tarball=$4 sources=$5 results=$6 logs=$7 command log before
+    local started=$SECONDS status=0 failed=0
+    shift 7
+    log=$(step_log "$logs" "making the root")
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    bash -euo pipefail -c 'source "$0"; prepare_root "$@"' "${BASH_SOURCE[0]}" \
+        "$tarball" "$root" "$user" "$QUORVANE_ROOT" "$sources" >"$log" 2>&1 || status=$?
+    printf '%s\t%s\t%s\t%s\n' "making the root" "$status" "$((SECONDS - started))" 0 >>"$results"
+    if [ "$status" -ne 0 ]; then
+        say "$label: making the root FAILED (its log: $log)"
+        return 1
+    fi
+    for command in "$@"; do
+        log=$(step_log "$logs" "$command")
+        before=$(count_packages "$root")
+        started=$SECONDS
+        status=0
+        in_root "$root" "$user" "$command" >"$log" 2>&1 || status=$?
+        printf '%s\t%s\t%s\t%s\n' "$command" "$status" "$((SECONDS - started))" \
+            "$(($(count_packages "$root") - before))" >>"$results"
+        say "$label: $command $([ "$status" -eq 0 ] && echo passed || echo FAILED)" \
+            "after $((SECONDS - started)) s"
+        [ "$status" -eq 0 ] || failed=1
+    done
+    return "$failed"
+}
+
+# The log of the step STEP (a command, or "making the root") of the root whose logs are LOGS-*:
+#   step_log LOGS STEP
+step_log() {
+    echo "$1-${2//[^a-z0-9]/-}.log"
+}
+
+# Starts COMMAND... in the background, in a PID namespace of its own, and leaves its process ID
+# in $!. The kernel ends every process in a PID namespace when its first one ends; that one
+# ends with unshare (--kill-child), and unshare with this shell (setpriv --pdeathsig): so nothing
+# that COMMAND starts, in a root or not, outlives this shell, even when SIGKILL ends it. Each job
+# is a process group of its own, which a Ctrl-C at the terminal does not reach: this shell
+# stops its jobs itself (with SIGKILL to the process in $!).
+start_job() {
+    set -m
+    setpriv --pdeathsig KILL unshare --pid --fork --kill-child "$@" </dev/null &
+    set +m
 }
 
 # Prints the number of packages installed in ROOT.
