@@ -42,7 +42,7 @@ const std::string kSource = QUORVANE_SOURCE_DIR;
 
 bool exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info = {};
     return stat(path.c_str(), &info) == 0;
 }
 
