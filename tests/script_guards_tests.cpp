@@ -126,12 +126,14 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// bash running ensure_packages with the arguments given, and then making the state file
-// "after": what a script would go on to do once its packages are there.
+// bash running ensure_packages with the arguments given, under the options every script sets,
+// and then making the state file "after": what a script would go on to do once its packages
+// are there.
 std::vector<std::string> ensurePackages(const std::vector<std::string>& packages)
 {
     std::vector<std::string> argv = {
-        "bash", "-c", R"(source "$0" && ensure_packages "$@" && touch "$FAKE_APT_STATE/after")",
+        "bash", "-c",
+        R"(set -euo pipefail; source "$0" && ensure_packages "$@" && touch "$FAKE_APT_STATE/after")",
         kSource + "/scripts/common.sh"};
     argv.insert(argv.end(), packages.begin(), packages.end());
     return argv;
