@@ -53,19 +53,19 @@ bool printCounted(const CountedFigures& counted, const Series& writes, int repea
     printHeading();
     struct Figure {
         const char* name;
-        const Series& series;
-        const Bar& bar;
+        const Series* series;
+        const Bar* bar;
     };
     const Figure figures[] = {
-        {"instructions per idle turn", counted.instructions, bars::kInstructionsPerTurn},
-        {"instructions, start-up and ending", counted.startUpInstructions,
-         bars::kStartUpInstructions},
-        {"write calls per idle turn", writes, bars::kWritesPerTurn},
-        {"heap allocations per idle turn", counted.allocations, bars::kAllocationsPerTurn},
+        {"instructions per idle turn", &counted.instructions, &bars::kInstructionsPerTurn},
+        {"instructions, start-up and ending", &counted.startUpInstructions,
+         &bars::kStartUpInstructions},
+        {"write calls per idle turn", &writes, &bars::kWritesPerTurn},
+        {"heap allocations per idle turn", &counted.allocations, &bars::kAllocationsPerTurn},
     };
     std::string missed;
     for (const Figure& figure : figures) {
-        if (!printFigure(figure.name, figure.series, figure.bar)) {
+        if (!printFigure(figure.name, *figure.series, *figure.bar)) {
             missed += std::string(missed.empty() ? "" : ", ") + figure.name;
         }
     }

@@ -147,9 +147,14 @@ installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
-# Whether the package lists, as they are, offer a package named $1 to install.
+# Whether the package lists, as they are, offer a package named $1 to install. apt-cache's
+# answer is read whole before it is searched: grep -q on a pipe would stop reading at the
+# candidate line, and apt-cache, still writing its version table, would end with SIGPIPE,
+# which pipefail takes for "not offered".
 offered() {
-    apt-cache policy "$1" 2>/dev/null | grep -q '^ *Candidate: [^(]'
+    local policy
+    policy=$(apt-cache policy "$1" 2>/dev/null) || return 1
+    grep -q '^ *Candidate: [^(]' <<<"$policy"
 }
 
 # Finishes an install that was interrupted (dpkg killed while it unpacked or configured): dpkg

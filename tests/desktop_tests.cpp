@@ -31,6 +31,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace fixtures;
@@ -112,6 +113,19 @@ enum class Desktop : std::uint8_t {
     Labwc,
 };
 
+// The compositor of a Wayland desktop.
+Compositor compositorOf(Desktop desktop)
+{
+    switch (desktop) {
+    case Desktop::Sway:
+        return Compositor::Sway;
+    case Desktop::Labwc:
+        return Compositor::Labwc;
+    default:  // GNOME on Wayland
+        return Compositor::Mutter;
+    }
+}
+
 // When the probe that shows a window manager at work is first mapped.
 enum class Probe : std::uint8_t {
     AtOnce,
@@ -143,10 +157,7 @@ protected:
             openbox = std::make_unique<Openbox>(displayName, start);
             alive = [this] { return openbox->process().running(); };
         } else {
-            session = std::make_unique<WaylandSession>(
-                desktop == Desktop::GnomeOnWayland ? Compositor::Mutter
-                : desktop == Desktop::Sway         ? Compositor::Sway
-                                                   : Compositor::Labwc);
+            session = std::make_unique<WaylandSession>(compositorOf(desktop));
             {
                 const WaylandSession::ActingAsItsUser asItsUser(session->user());
                 connectTo(session->displayName());
@@ -207,7 +218,7 @@ protected:
         };
         const auto frame = waitForPicture(x->get(), window, isDrawnAtItsSize, 10s);
         ASSERT_TRUE(frame) << "the window could not be read";
-        SavePictureOnFailure keep(*frame, "waiting-for-the-first-frame");
+        const SavePictureOnFailure keep(*frame, "waiting-for-the-first-frame");
         ASSERT_TRUE(isDrawnAtItsSize(*frame))
             << "no frame at the tile's size: " << isFirstFrame(*frame).seen;
         firstFrame = *frame;
@@ -256,7 +267,8 @@ struct Json {
 
 class JsonReader {
 public:
-    explicit JsonReader(const std::string& text) : text_(text) {}
+    // The reader keeps a view of the text: the text outlives it.
+    explicit JsonReader(std::string_view text) : text_(text) {}
 
     // The whole value, read with a stack of the objects and arrays still open (of which only
     // the innermost grows, so pointers to them stay good).
@@ -329,7 +341,7 @@ private:
         ++at_;
     }
 
-    const std::string& text_;
+    std::string_view text_;
     std::size_t at_ = 0;
 };
 
@@ -776,7 +788,7 @@ TEST_F(BesideADecoyUnderOpenbox, FindsTheWindowThatOpenboxManages)
         longProperty(x->get(), DefaultRootWindow(x->get()), "_NET_CLIENT_LIST");
     EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
         << "not among the window manager's clients";
-    SavePictureOnFailure keep(firstFrame, "first-frame");
+    const SavePictureOnFailure keep(firstFrame, "first-frame");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
 

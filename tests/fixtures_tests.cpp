@@ -73,7 +73,7 @@ TEST(PrivateXServer, KeepsItsStateWhenTheLastClientLeavesAndTheNextConnects)
     support::PrivateXServer server;
     const std::set<std::string> idle = openDescriptors(server.pid());
     {
-        support::XConnection first(server.displayName());
+        const support::XConnection first(server.displayName());
         Display* x = first.get();
         const Atom mark = XInternAtom(x, "QUORVANE_MARK", False);
         const unsigned char value[] = "left by the first client";
@@ -85,7 +85,7 @@ TEST(PrivateXServer, KeepsItsStateWhenTheLastClientLeavesAndTheNextConnects)
     // it would reset before it took another connection.
     ASSERT_TRUE(support::waitUntil([&] { return openDescriptors(server.pid()) == idle; }, 10s));
 
-    support::XConnection next(server.displayName());
+    const support::XConnection next(server.displayName());
     Display* x = next.get();
     const Atom mark = XInternAtom(x, "QUORVANE_MARK", True);
     ASSERT_NE(mark, static_cast<Atom>(None)) << "the server forgot the atom: it was reset";

@@ -210,7 +210,7 @@ TEST_F(Installed, IconTheMenuEntryNamesIsInTheHicolorThemeAndShowsTheFirstFrame)
         ASSERT_TRUE(picture) << name << ": " << error;
         EXPECT_EQ(picture->width, size);
         EXPECT_EQ(picture->height, size);
-        SavePictureOnFailure keep(*picture, "icon-" + name);
+        const SavePictureOnFailure keep(*picture, "icon-" + name);
         EXPECT_TRUE(holds(isFirstFrame(*picture))) << name;
     }
 }
@@ -297,7 +297,7 @@ TEST_F(MenuEntryUnderGnome, StartsTheProgramOnPathWithItsTraceSentToDevNull)
     launch.command = *arguments;
     startProgram(launch);
     ASSERT_FALSE(HasFatalFailure());
-    SavePictureOnFailure keep(firstFrame, "first-frame-from-the-menu");
+    const SavePictureOnFailure keep(firstFrame, "first-frame-from-the-menu");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 
     // The command's own process became the program (exec), with /dev/null as standard output.

@@ -42,7 +42,7 @@ const std::string kSource = QUORVANE_SOURCE_DIR;
 
 bool exists(const std::string& path)
 {
-    struct stat info {};
+    struct stat info = {};
     return stat(path.c_str(), &info) == 0;
 }
 
@@ -126,12 +126,14 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// bash running ensure_packages with the arguments given, and then making the state file
-// "after": what a script would go on to do once its packages are there.
+// bash running ensure_packages with the arguments given, under the options every script sets,
+// and then making the state file "after": what a script would go on to do once its packages
+// are there.
 std::vector<std::string> ensurePackages(const std::vector<std::string>& packages)
 {
     std::vector<std::string> argv = {
-        "bash", "-c", R"(source "$0" && ensure_packages "$@" && touch "$FAKE_APT_STATE/after")",
+        "bash", "-c",
+        R"(set -euo pipefail; source "$0" && ensure_packages "$@" && touch "$FAKE_APT_STATE/after")",
         kSource + "/scripts/common.sh"};
     argv.insert(argv.end(), packages.begin(), packages.end());
     return argv;
@@ -168,7 +170,7 @@ class InstallInterrupted : public ::testing::TestWithParam<Interruption> {};
 TEST_P(InstallInterrupted, EndsAtOnceWithItsStatusAndStartsNothingMore)
 {
     const Interruption& interruption = GetParam();
-    StandIns standIns;
+    const StandIns standIns;
     standIns.write("offered", "alpha\nbeta\n");
     standIns.touch(std::string("hang-") + interruption.step);
     ScriptRun run(standIns, ensurePackages({"alpha", "beta"}));
@@ -193,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, InstallInterrupted, ::testing::ValuesIn(kInter
 
 TEST(InstallLeftInterrupted, TheNextRunFinishesItSayingSoAndInstalls)
 {
-    StandIns standIns;
+    const StandIns standIns;
     standIns.write("offered", "alpha\nbeta\n");
     standIns.touch("hang-install");
     {
@@ -226,7 +228,7 @@ TEST(InstallLeftInterrupted, TheNextRunFinishesItSayingSoAndInstalls)
 // only the install itself says so.
 TEST(InstallLeftInterrupted, ByAKilledDpkgIsFinishedOnceTheInstallSaysSo)
 {
-    StandIns standIns;
+    const StandIns standIns;
     standIns.write("offered", "alpha\n");
     standIns.touch("journal");
     ScriptRun run(standIns, ensurePackages({"alpha"}));
@@ -239,7 +241,7 @@ TEST(InstallLeftInterrupted, ByAKilledDpkgIsFinishedOnceTheInstallSaysSo)
 
 TEST(InstallThatCannotBeSimulated, FailsWithAptsWordsAndNeverSaysInstallingZero)
 {
-    StandIns standIns;
+    const StandIns standIns;
     standIns.write("offered", "alpha\n");
     ScriptRun run(standIns, ensurePackages({"alpha", "no-such-package"}));
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
@@ -252,7 +254,7 @@ TEST(InstallThatCannotBeSimulated, FailsWithAptsWordsAndNeverSaysInstallingZero)
 
 TEST(OptionalPackages, AreInstalledWhereOfferedAndOtherwiseSkippedWithOneLine)
 {
-    StandIns standIns;
+    const StandIns standIns;
     standIns.write("offered", "alpha\nextra\n");
     ScriptRun run(standIns, ensurePackages({"alpha", "?extra", "?elsewhere"}));
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
@@ -266,7 +268,7 @@ TEST(OptionalPackages, AreInstalledWhereOfferedAndOtherwiseSkippedWithOneLine)
 
 TEST(OptionalPackages, MissingOnlyWhereNotOfferedNeedNoListUpdate)
 {
-    StandIns standIns;
+    const StandIns standIns;
     standIns.write("installed", "alpha\n");
     ScriptRun run(standIns, ensurePackages({"alpha", "?elsewhere"}));
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
@@ -313,7 +315,7 @@ class ScriptHelp : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(ScriptHelp, PrintsTheUsageAndChangesNothing)
 {
-    StandIns standIns;
+    const StandIns standIns;
     recordEveryChange(standIns);
     std::vector<std::string> argv = {kSource + "/scripts/" + GetParam().script};
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
@@ -342,7 +344,7 @@ class ScriptArguments : public ::testing::TestWithParam<ScriptCase> {};
 
 TEST_P(ScriptArguments, RefusedWithTheUsageAndStatusTwoChangingNothing)
 {
-    StandIns standIns;
+    const StandIns standIns;
     recordEveryChange(standIns);
     std::vector<std::string> argv = {kSource + "/scripts/" + GetParam().script};
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
@@ -378,7 +380,7 @@ class TestRunEnded : public ::testing::TestWithParam<TestRunEnding> {};
 TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
 {
     // A checkout of scripts/test alone, whose build step is a stand-in that runs until stopped.
-    StandIns standIns;
+    const StandIns standIns;
     const std::string checkout = standIns.root() + "/checkout";
     mkdir(checkout.c_str(), 0755);
     mkdir((checkout + "/scripts").c_str(), 0755);
@@ -417,7 +419,7 @@ TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInsta
 {
     // build_windows as scripts/windows runs it, in a scratch checkout, with a cmake stand-in
     // that builds nothing and installs quorvane.exe alone.
-    StandIns standIns;
+    const StandIns standIns;
     standIns.command("cmake", "if [ \"$1\" = --install ]; then\n"
                               "    mkdir -p \"$4/bin\" && touch \"$4/bin/quorvane.exe\"\n"
                               "fi\n");
