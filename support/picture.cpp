@@ -60,9 +60,6 @@ Window parentOf(Display* display, Window window)
     return parent;
 }
 
-namespace {
-
-// The window's property of 32-bit items, as Xlib hands them back: in longs. Empty if it has none.
 std::vector<long> longProperty(Display* display, Window window, const char* name)
 {
     Atom type = 0;
@@ -71,7 +68,7 @@ std::vector<long> longProperty(Display* display, Window window, const char* name
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::vector<long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 16, False,
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False,
                            AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
         data != nullptr) {
         if (format == 32) {
@@ -82,6 +79,8 @@ std::vector<long> longProperty(Display* display, Window window, const char* name
     }
     return values;
 }
+
+namespace {
 
 // Whether a window manager runs: it names a window of its own on the root
 // (_NET_SUPPORTING_WM_CHECK), which is gone once the window manager has ended.

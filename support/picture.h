@@ -47,6 +47,10 @@ std::optional<Window> findTopLevelWindow(Display* display, const std::string& na
 // The window's parent: the root, or a window manager's frame; 0 if the window has gone.
 Window parentOf(Display* display, Window window);
 
+// The window's property `name` of 32-bit items (windows, atoms, cardinals), as Xlib hands them
+// back: in longs. Empty if it has none.
+std::vector<long> longProperty(Display* display, Window window, const char* name);
+
 // True once the window is mapped and every ancestor is too: only then can its contents be read.
 bool isViewable(Display* display, Window window);
 

@@ -40,27 +40,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A property of 32-bit items (windows, atoms, cardinals), as Xlib hands them back: in longs.
-std::vector<long> longProperty(Display* display, Window window, const char* name)
-{
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False,
-                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
-        data != nullptr) {
-        if (format == 32) {
-            const auto* items = reinterpret_cast<const long*>(data);
-            values.assign(items, items + count);
-        }
-        XFree(data);
-    }
-    return values;
-}
-
 // A client message to the root window, which is how a pager or a tool such as wmctrl asks the
 // window manager to do something with a window it manages.
 void askWindowManager(Display* display, Window window, const char* request,
