@@ -8,8 +8,8 @@
 #include "files.h"
 #include "frame_check.h"
 #include "picture.h"
+#include "program_facts.h"
 #include "program_test.h"
-#include "trace_line.h"
 
 #include <sys/wait.h>
 #include <zlib.h>

@@ -9,8 +9,8 @@
 #include "files.h"
 #include "pipe.h"
 #include "processes.h"
+#include "program_facts.h"
 #include "program_test.h"
-#include "trace_line.h"
 #include "waiting.h"
 
 #include <fcntl.h>
@@ -176,8 +176,9 @@ TEST_F(TraceToDevFull, SaysWhyOnStandardErrorAndEndsWithStatusOne)
     ASSERT_TRUE(status) << "still running 2 s after its start";
     EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_EQ(program->standardError(),
-              "quorvane: cannot write the trace to standard output: No space left on device\n");
-    EXPECT_TRUE(waitUntil([&] { return !findTopLevelWindow(x->get(), "Quorvane"); }, 2s))
+              std::string(kTraceErrorPrefix) + "No space left on device\n");
+    EXPECT_TRUE(
+        waitUntil([&] { return !findTopLevelWindow(x->get(), std::string(kWindowTitle)); }, 2s))
         << "the window is still there";
 }
 
@@ -214,8 +215,7 @@ TEST_P(TraceToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
     ASSERT_TRUE(status) << "still running 2 s after the reader went away";
     if (GetParam().sigpipeIgnored) {
         EXPECT_TRUE(exitedWith(status, 1));
-        EXPECT_EQ(program->standardError(),
-                  "quorvane: cannot write the trace to standard output: Broken pipe\n");
+        EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + "Broken pipe\n");
     } else {
         EXPECT_TRUE(diedBy(status, SIGPIPE));
         EXPECT_EQ(program->standardError(), "");
@@ -254,8 +254,7 @@ TEST_F(TraceToATerminal, SaysWhyWhenTheTerminalGoesAwayAndEndsWithStatusOne)
     const auto status = program->process().waitForExit(2s);
     ASSERT_TRUE(status) << "still running 2 s after the terminal went away";
     EXPECT_TRUE(exitedWith(status, 1));
-    EXPECT_EQ(program->standardError(),
-              "quorvane: cannot write the trace to standard output: Input/output error\n");
+    EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + "Input/output error\n");
 }
 
 // Where a trace is kept: a file (`quorvane >trace`) or a pipe (`quorvane | gzip >trace.gz`).
