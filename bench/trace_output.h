@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pipe.h"
-#include "trace_line.h"
+#include "program_facts.h"
 
 #include <sys/types.h>
 

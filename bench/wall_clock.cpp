@@ -7,7 +7,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "processes.h"
-#include "trace_line.h"
+#include "program_facts.h"
 
 #include <chrono>
 #include <cstdlib>

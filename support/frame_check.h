@@ -1,6 +1,7 @@
 // What a picture of the scene should show: its colours, the red square's pixel box, and where
-// the projection puts that box. The tests, the headless runner and the platform checks all
-// judge the program's frames with these.
+// the projection puts that box. The tests and quorvane-check-frame (and through it the platform
+// checks) judge the program's frames with these; the headless runner only waits for a picture
+// that is not blank.
 #pragma once
 
 #include "picture.h"

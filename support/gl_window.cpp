@@ -2,6 +2,7 @@
 
 #include "gl_window.h"
 
+#include "program_facts.h"
 #include "waiting.h"
 
 #include <GL/freeglut.h>  // glutExit, which only freeglut has
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 namespace support {
 
@@ -24,8 +26,8 @@ Window createWindow(const std::string& displayName, int width, int height)
     glutInit(&argc, argv);
     glutInitWindowSize(width, height);
     glutInitWindowPosition(0, 0);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
-    glutCreateWindow("Quorvane");
+    glutInitDisplayMode(kDisplayMode);
+    glutCreateWindow(std::string(kWindowTitle).c_str());
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     return glXGetCurrentDrawable();
 }

@@ -8,6 +8,7 @@
 
 #include "checks.h"
 #include "files.h"
+#include "program_facts.h"
 #include "program_test.h"
 #include "waiting.h"
 #include "wayland_session.h"
@@ -186,7 +187,7 @@ protected:
         ASSERT_TRUE(waitUntil(
             [&] {
                 const XWindowAttributes size = attributesOf(x->get(), window);
-                return size.width != 640 || size.height != 480;
+                return size.width != kWindowWidth || size.height != kWindowHeight;
             },
             10s))
             << "never given a tile";
@@ -420,21 +421,22 @@ void expectFramedAtTenTen(Display* display, Window window, bool framePastItsEdge
     ASSERT_NE(XGetGeometry(display, frame, &ignored, &frameX, &frameY, &frameWidth, &frameHeight,
                            &border, &depth),
               0);
-    const long visibleWidth = 640 + left + right;
-    const long visibleHeight = 480 + top + bottom;
+    const long visibleWidth = kWindowWidth + left + right;
+    const long visibleHeight = kWindowHeight + top + bottom;
     if (framePastItsEdges) {
-        EXPECT_TRUE(frameX <= 10 && frameY <= 10 &&
-                    frameX + static_cast<long>(frameWidth) >= 10 + visibleWidth &&
-                    frameY + static_cast<long>(frameHeight) >= 10 + visibleHeight)
+        EXPECT_TRUE(frameX <= kWindowX && frameY <= kWindowY &&
+                    frameX + static_cast<long>(frameWidth) >= kWindowX + visibleWidth &&
+                    frameY + static_cast<long>(frameHeight) >= kWindowY + visibleHeight)
             << "the frame window, " << frameWidth << "x" << frameHeight << " at (" << frameX << ", "
             << frameY << "), does not hold the frame that shows";
     } else {
-        EXPECT_EQ(frameX, 10);
-        EXPECT_EQ(frameY, 10);
+        EXPECT_EQ(frameX, kWindowX);
+        EXPECT_EQ(frameY, kWindowY);
         EXPECT_EQ(frameWidth, visibleWidth);
         EXPECT_EQ(frameHeight, visibleHeight);
     }
-    EXPECT_EQ(clientArea(display, window), (Rect{10 + left, 10 + top, 640, 480}));
+    EXPECT_EQ(clientArea(display, window),
+              (Rect{kWindowX + left, kWindowY + top, kWindowWidth, kWindowHeight}));
 }
 
 // The window's place in sway's tree: what sway says of it once the tree and the X server agree
@@ -501,7 +503,7 @@ void expectSwayTile(WaylandSession& session, Display* display, Window window)
 void expectLabwcPlaced(Display* display, Window window)
 {
     EXPECT_EQ(parentOf(display, window), DefaultRootWindow(display)) << "put into a frame window";
-    EXPECT_EQ(clientArea(display, window), (Rect{10, 27, 640, 480}));
+    EXPECT_EQ(clientArea(display, window), (Rect{10, 27, kWindowWidth, kWindowHeight}));
 }
 
 // How the desktop is asked to close the window, as its user would.
@@ -584,7 +586,9 @@ TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLine
         break;
     case Closing::BySwayKill: {
         std::string error;
-        ASSERT_TRUE(session->askSway({"[title=\"^Quorvane$\"] kill"}, error)) << error;
+        ASSERT_TRUE(
+            session->askSway({"[title=\"^" + std::string(kWindowTitle) + "$\"] kill"}, error))
+            << error;
         break;
     }
     case Closing::ByDeleteMessage:
@@ -715,8 +719,8 @@ TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
     // before can never pass for either.
     Display* display = x->get();
     for (int i = 1; i <= 10; ++i) {
-        const int width = 640 + 23 * i;
-        const int height = 480 + 17 * i;
+        const int width = kWindowWidth + 23 * i;
+        const int height = kWindowHeight + 17 * i;
         // openbox is asked, as it redirects a managed window's configure requests to itself.
         XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFlush(display);
@@ -751,7 +755,7 @@ protected:
         decoy = XCreateWindow(display, DefaultRootWindow(display), 700, 500, 320, 240, 0,
                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
                               &attributes);
-        XStoreName(display, decoy, "Quorvane");
+        XStoreName(display, decoy, std::string(kWindowTitle).c_str());
         XMapWindow(display, decoy);
         XSync(display, False);
         startProgram();
@@ -811,8 +815,8 @@ TEST_P(MinimisedUnderOpenbox, ShowsOnlyWhiteWhenRestoredAfterManyIdleTurns)
     ASSERT_TRUE(frame) << "the restored window could not be read";
     const SavePictureOnFailure keep(*frame, "restored");
     EXPECT_TRUE(holds(isAllWhite(*frame)));
-    EXPECT_EQ(frame->width, 640);
-    EXPECT_EQ(frame->height, 480);
+    EXPECT_EQ(frame->width, kWindowWidth);
+    EXPECT_EQ(frame->height, kWindowHeight);
     EXPECT_TRUE(program->process().running()) << program->standardError();
 }
 

@@ -8,8 +8,8 @@
 #include "files.h"
 #include "frame_check.h"
 #include "picture.h"
+#include "program_facts.h"
 #include "program_test.h"
-#include "trace_line.h"
 
 #include <sys/wait.h>
 #include <zlib.h>
@@ -58,26 +58,43 @@ Image firstFrame(int width, int height)
     return pictureWith(width, height, projectedSquare(width, height, 0.0, -9.0));
 }
 
+// A picture size and the pixels that the square's first frame there makes red, worked out by
+// hand from the frustum (the square's edges h/9 pixels either side of the centre) and the rule
+// that a pixel is filled where its centre lies inside.
 struct Size : NamedCase {
     int width;
     int height;
+    PixelBox red;  // [left, right) x [top, bottom)
 };
+
+// White, with red over the whole of `red`.
+Image pictureWithRed(int width, int height, const PixelBox& red)
+{
+    Image image = allWhite(width, height);
+    for (int y = red.top; y < red.bottom; ++y) {
+        for (int x = red.left; x < red.right; ++x) {
+            paint(image, x, y, kRed);
+        }
+    }
+    return image;
+}
 
 class ExactFrame : public ::testing::TestWithParam<Size> {};
 
 TEST_P(ExactFrame, Passes)
 {
-    const Image picture = firstFrame(GetParam().width, GetParam().height);
+    const Size& size = GetParam();
+    const Image picture = pictureWithRed(size.width, size.height, size.red);
     EXPECT_TRUE(holds(isFirstFrame(picture)));
-    EXPECT_TRUE(holds(showsOnlySquareAt(
-        picture, projectedSquare(GetParam().width, GetParam().height, 0.0, -9.0))));
+    EXPECT_TRUE(
+        holds(showsOnlySquareAt(picture, projectedSquare(size.width, size.height, 0.0, -9.0))));
 }
 
 const Size kSizes[] = {
-    {{"Small"}, 64, 48},
-    {{"TheWindow"}, 640, 480},
-    {{"Tall"}, 33, 77},
-    {{"OnePixel"}, 1, 1},  // the square covers the one pixel's centre: all red
+    {{"Small"}, 64, 48, {27, 19, 37, 29}},            // box [26.7, 37.3) x [18.7, 29.3)
+    {{"TheWindow"}, 640, 480, {267, 187, 373, 293}},  // [266.7, 373.3) x [186.7, 293.3)
+    {{"Tall"}, 33, 77, {8, 30, 25, 47}},              // [7.9, 25.1) x [29.9, 47.1)
+    {{"OnePixel"}, 1, 1, {0, 0, 1, 1}},  // [0.39, 0.61) holds the one pixel's centre: all red
 };
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExactFrame, ::testing::ValuesIn(kSizes), CaseName());

@@ -8,8 +8,8 @@
 #include "checks.h"
 #include "files.h"
 #include "processes.h"
+#include "program_facts.h"
 #include "program_test.h"
-#include "trace_line.h"
 #include "waiting.h"
 
 #include <dirent.h>
@@ -189,8 +189,8 @@ TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
     const auto image = readPng(build + "/quorvane.png", error);
     ASSERT_TRUE(image) << error;
     const SavePictureOnFailure keep(*image, "saved");
-    EXPECT_EQ(image->width, 640);
-    EXPECT_EQ(image->height, 480);
+    EXPECT_EQ(image->width, kWindowWidth);
+    EXPECT_EQ(image->height, kWindowHeight);
     EXPECT_TRUE(holds(isFirstFrame(*image)));
 }
 

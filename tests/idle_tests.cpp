@@ -7,9 +7,9 @@
 #include "checks.h"
 #include "handler_test.h"
 #include "pipe.h"
+#include "program_facts.h"
 #include "scene.h"
 #include "standard_output.h"
-#include "trace_line.h"
 
 #include <fcntl.h>
 #include <poll.h>

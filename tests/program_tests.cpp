@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "pipe.h"
+#include "program_facts.h"
 #include "program_test.h"
-#include "trace_line.h"
 
 #include <GL/glx.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <ostream>
+#include <string>
 #include <thread>
 
 using namespace fixtures;
@@ -70,22 +74,22 @@ TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
 
     XWindowAttributes attributes{};
     ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
-    EXPECT_EQ(attributes.width, 640);
-    EXPECT_EQ(attributes.height, 480);
+    EXPECT_EQ(attributes.width, kWindowWidth);
+    EXPECT_EQ(attributes.height, kWindowHeight);
     int x0 = -1;
     int y0 = -1;
     Window child = 0;
     XTranslateCoordinates(x->get(), window, DefaultRootWindow(x->get()), 0, 0, &x0, &y0, &child);
-    EXPECT_EQ(x0, 10);
-    EXPECT_EQ(y0, 10);
+    EXPECT_EQ(x0, kWindowX);
+    EXPECT_EQ(y0, kWindowY);
     expectDoubleBufferedRgbaWithDepth(x->get(), window);
 
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
     const PixelBox box = summarise(firstFrame).redBox;
-    EXPECT_NEAR(box.width(), 2.0 * 480 / 9, 1.0);
-    EXPECT_NEAR(box.height(), 2.0 * 480 / 9, 1.0);
-    EXPECT_NEAR((box.left + box.right) / 2.0, 320.0, 1.0);
-    EXPECT_NEAR((box.top + box.bottom) / 2.0, 240.0, 1.0);
+    EXPECT_NEAR(box.width(), 2.0 * kWindowHeight / 9, 1.0);
+    EXPECT_NEAR(box.height(), 2.0 * kWindowHeight / 9, 1.0);
+    EXPECT_NEAR((box.left + box.right) / 2.0, kWindowWidth / 2.0, 1.0);
+    EXPECT_NEAR((box.top + box.bottom) / 2.0, kWindowHeight / 2.0, 1.0);
     EXPECT_TRUE(program->process().running()) << program->standardError();
 }
 
@@ -128,6 +132,52 @@ TEST_F(RunningQuorvane, AnExposureAfterManyIdleTurnsShowsOnlyWhite)
     const SavePictureOnFailure keep(*frame, "after-exposure");
     EXPECT_TRUE(holds(isAllWhite(*frame)));
     EXPECT_TRUE(program->process().running());
+}
+
+// The facts that program_facts.h holds for the tools and the tests, as the real binary shows
+// them: its window's title, size and position, its trace line, and the message it gives when
+// that line can no longer be written (its reader gone, SIGPIPE ignored). The program keeps its
+// own copies; this is what says when the two part.
+TEST_F(ProgramTest, ShowsTheFactsTheToolsAndTestsHoldOfIt)
+{
+    Pipe output;
+    ProgramLaunch launch;
+    launch.out = Descriptor::from(output.writeEnd());
+    launch.ignoredSignals = {SIGPIPE};
+    startProgram(launch);
+    output.closeWriteEnd();
+    ASSERT_FALSE(HasFatalFailure());
+
+    char* title = nullptr;
+    ASSERT_NE(XFetchName(x->get(), window, &title), 0) << "the window has no title";
+    const std::string shownTitle = title;
+    XFree(title);
+    EXPECT_EQ(shownTitle, kWindowTitle);
+    XWindowAttributes attributes{};
+    ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
+    EXPECT_EQ(attributes.width, kWindowWidth);
+    EXPECT_EQ(attributes.height, kWindowHeight);
+    int x0 = -1;
+    int y0 = -1;
+    Window child = 0;
+    XTranslateCoordinates(x->get(), window, DefaultRootWindow(x->get()), 0, 0, &x0, &y0, &child);
+    EXPECT_EQ(x0, kWindowX);
+    EXPECT_EQ(y0, kWindowY);
+
+    std::string line(kTraceLine.size(), '\0');
+    std::size_t got = 0;
+    while (got < line.size()) {
+        const ssize_t n = read(output.readEnd(), line.data() + got, line.size() - got);
+        ASSERT_GT(n, 0);
+        got += static_cast<std::size_t>(n);
+    }
+    EXPECT_EQ(line, kTraceLine);
+    output.closeReadEnd();
+
+    const auto status = program->process().waitForExit(2s);
+    ASSERT_TRUE(status) << "still running 2 s after the reader went away";
+    EXPECT_TRUE(exitedWith(status, 1));
+    EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + "Broken pipe\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "program_facts.h"
 #include "program_test.h"
 
 #include <fcntl.h>
@@ -127,7 +128,7 @@ TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
     while (sizes.size() < 99) {
         sizes.emplace_back(side(random), side(random));
     }
-    sizes.emplace_back(640, 480);  // and back
+    sizes.emplace_back(kWindowWidth, kWindowHeight);  // and back
 
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         const auto [width, height] = sizes[i];
@@ -152,8 +153,8 @@ TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
 
     XWindowAttributes attributes{};
     ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
-    EXPECT_EQ(attributes.width, 640);
-    EXPECT_EQ(attributes.height, 480);
+    EXPECT_EQ(attributes.width, kWindowWidth);
+    EXPECT_EQ(attributes.height, kWindowHeight);
     EXPECT_EQ(program->standardError(), "");
 }
 

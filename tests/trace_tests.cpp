@@ -9,8 +9,8 @@
 #include "files.h"
 #include "pipe.h"
 #include "processes.h"
+#include "program_facts.h"
 #include "program_test.h"
-#include "trace_line.h"
 #include "waiting.h"
 
 #include <fcntl.h>
@@ -159,43 +159,151 @@ private:
     std::thread thread_;
 };
 
-class TraceToDevFull : public ProgramTest {};
+// Where the trace goes, and how it stops taking it.
+enum class Sink : std::uint8_t {
+    DevFull,  // a full disk: /dev/full fails every write
+    // A pipe whose reader goes away, like `quorvane | head -n 1`, the parent having ignored
+    // SIGPIPE.
+    PipeWhoseReaderLeaves,
+    // A terminal that goes away, as when its window is closed: the terminal emulator closes the
+    // master side. It is not the program's controlling terminal, as when the program was started
+    // from another one with its output sent there (`quorvane >/dev/pts/3`): closing a
+    // controlling terminal would send the program SIGHUP instead, which EndedBySignal covers.
+    TerminalThatGoesAway,
+};
 
-TEST_F(TraceToDevFull, SaysWhyOnStandardErrorAndEndsWithStatusOne)
+// The program's standard output as one sink, which takes a few lines and then goes away.
+class TraceSink {
+public:
+    explicit TraceSink(Sink sink)
+    {
+        switch (sink) {
+        case Sink::DevFull:
+            full_ = open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (full_ < 0) {
+                throw std::runtime_error(std::string("/dev/full: ") + std::strerror(errno));
+            }
+            break;
+        case Sink::PipeWhoseReaderLeaves:
+            pipe_.emplace();
+            break;
+        case Sink::TerminalThatGoesAway:
+            terminal_.emplace();
+            break;
+        }
+    }
+    ~TraceSink() { closeOnce(full_); }
+    TraceSink(const TraceSink&) = delete;
+    TraceSink& operator=(const TraceSink&) = delete;
+
+    // What the program gets as its standard output.
+    int programsEnd() const
+    {
+        if (pipe_) {
+            return pipe_->writeEnd();
+        }
+        return terminal_ ? terminal_->slave() : full_;
+    }
+
+    // Once the program has its copy, so that its copy is the only one left.
+    void closeOurCopy()
+    {
+        closeOnce(full_);
+        if (pipe_) {
+            pipe_->closeWriteEnd();
+        }
+        if (terminal_) {
+            terminal_->closeSlave();
+        }
+    }
+
+    // Reads the first lines as they come (none from /dev/full), then goes away.
+    ::testing::AssertionResult takeTheFirstLinesThenGoAway()
+    {
+        if (pipe_) {
+            std::string line(kTraceLine.size(), '\0');
+            std::size_t got = 0;
+            while (got < line.size()) {
+                const ssize_t n = read(pipe_->readEnd(), line.data() + got, line.size() - got);
+                if (n <= 0) {
+                    return ::testing::AssertionFailure() << "the pipe ended after " << got;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            pipe_->closeReadEnd();
+            return line == kTraceLine ? ::testing::AssertionSuccess()
+                                      : ::testing::AssertionFailure() << "read " << line;
+        }
+        if (terminal_) {
+            // With the terminal's settings as they come, each line break reaches the master as
+            // "\r\n".
+            const std::string line =
+                std::string(kTraceLine.substr(0, kTraceLine.size() - 1)) + "\r\n";
+            const std::string lines = terminal_->read(3 * line.size(), 10s);
+            terminal_->closeMaster();
+            return lines.substr(0, 3 * line.size()) == line + line + line
+                       ? ::testing::AssertionSuccess()
+                       : ::testing::AssertionFailure() << "read " << lines;
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    int full_ = -1;
+    std::optional<Pipe> pipe_;
+    std::optional<Pseudoterminal> terminal_;
+};
+
+struct UnwritableTrace : NamedCase {
+    Sink sink;
+    const char* reason;  // what follows the message's prefix on standard error
+};
+
+class TraceCannotBeWritten : public ProgramTest,
+                             public ::testing::WithParamInterface<UnwritableTrace> {};
+
+TEST_P(TraceCannotBeWritten, SaysWhyOnStandardErrorAndEndsWithStatusOne)
 {
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
+    TraceSink sink(GetParam().sink);
     startServer();
     ProgramLaunch launch;
     launch.display = server->displayName();
-    launch.out = Descriptor::from(full);
+    launch.out = Descriptor::from(sink.programsEnd());
+    launch.ignoredSignals = {SIGPIPE};
+    // Not startProgram, which waits for a first frame: into /dev/full the first idle turn can
+    // end the program before that.
     program = std::make_unique<RunningProgram>(launch);
-    close(full);
+    sink.closeOurCopy();
+
+    ASSERT_TRUE(sink.takeTheFirstLinesThenGoAway());
 
     const auto status = program->process().waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after its start";
+    ASSERT_TRUE(status) << "still running 2 s after its output went away";
     EXPECT_TRUE(exitedWith(status, 1));
-    EXPECT_EQ(program->standardError(),
-              "quorvane: cannot write the trace to standard output: No space left on device\n");
-    EXPECT_TRUE(waitUntil([&] { return !findTopLevelWindow(x->get(), "Quorvane"); }, 2s))
+    EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + GetParam().reason + "\n");
+    EXPECT_TRUE(
+        waitUntil([&] { return !findTopLevelWindow(x->get(), std::string(kWindowTitle)); }, 2s))
         << "the window is still there";
 }
 
-// A pipe whose reader goes away, like `quorvane | head -n 1`, with SIGPIPE as the parent left it.
-struct ReaderLeaves : NamedCase {
-    bool sigpipeIgnored;
+const UnwritableTrace kUnwritableTraces[] = {
+    {{"ToDevFull"}, Sink::DevFull, "No space left on device"},
+    {{"ToAPipeWhoseReaderLeaves"}, Sink::PipeWhoseReaderLeaves, "Broken pipe"},
+    {{"ToATerminalThatGoesAway"}, Sink::TerminalThatGoesAway, "Input/output error"},
 };
 
-class TraceToAPipe : public ProgramTest, public ::testing::WithParamInterface<ReaderLeaves> {};
+INSTANTIATE_TEST_SUITE_P(Sinks, TraceCannotBeWritten, ::testing::ValuesIn(kUnwritableTraces),
+                         CaseName());
 
-TEST_P(TraceToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
+// A pipe whose reader goes away, like `quorvane | head -n 1`, with SIGPIPE as a shell leaves it:
+// the program ends by SIGPIPE, as other tools do, and says nothing.
+class TraceToAPipe : public ProgramTest {};
+
+TEST_F(TraceToAPipe, DiesBySigpipeWhenTheReaderGoesAway)
 {
     Pipe output;
     ProgramLaunch launch;
     launch.out = Descriptor::from(output.writeEnd());
-    if (GetParam().sigpipeIgnored) {
-        launch.ignoredSignals = {SIGPIPE};
-    }
     startProgram(launch);
     output.closeWriteEnd();
     ASSERT_FALSE(HasFatalFailure());
@@ -212,50 +320,8 @@ TEST_P(TraceToAPipe, EndsLikeOtherToolsWhenTheReaderGoesAway)
 
     const auto status = program->process().waitForExit(2s);
     ASSERT_TRUE(status) << "still running 2 s after the reader went away";
-    if (GetParam().sigpipeIgnored) {
-        EXPECT_TRUE(exitedWith(status, 1));
-        EXPECT_EQ(program->standardError(),
-                  "quorvane: cannot write the trace to standard output: Broken pipe\n");
-    } else {
-        EXPECT_TRUE(diedBy(status, SIGPIPE));
-        EXPECT_EQ(program->standardError(), "");
-    }
-}
-
-const ReaderLeaves kReadersLeaving[] = {
-    {{"SigpipeAsAShellLeavesIt"}, false},
-    {{"SigpipeIgnoredByTheParent"}, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(ReadersLeaving, TraceToAPipe, ::testing::ValuesIn(kReadersLeaving),
-                         CaseName());
-
-// A terminal that goes away, as when its window is closed: the terminal emulator closes the
-// master side. The terminal is not the program's controlling terminal, as when the program was
-// started from another one with its output sent there (`quorvane >/dev/pts/3`): closing a
-// controlling terminal would send the program SIGHUP instead, which the tests above cover.
-class TraceToATerminal : public ProgramTest {};
-
-TEST_F(TraceToATerminal, SaysWhyWhenTheTerminalGoesAwayAndEndsWithStatusOne)
-{
-    Pseudoterminal terminal;
-    ProgramLaunch launch;
-    launch.out = Descriptor::from(terminal.slave());
-    startProgram(launch);
-    terminal.closeSlave();
-    ASSERT_FALSE(HasFatalFailure());
-    // With the terminal's settings as they come, each line break reaches the master as "\r\n".
-    const std::string line = std::string(kTraceLine.substr(0, kTraceLine.size() - 1)) + "\r\n";
-    const std::string lines = terminal.read(3 * line.size(), 10s);
-    ASSERT_EQ(lines.substr(0, 3 * line.size()), line + line + line);
-
-    terminal.closeMaster();
-
-    const auto status = program->process().waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after the terminal went away";
-    EXPECT_TRUE(exitedWith(status, 1));
-    EXPECT_EQ(program->standardError(),
-              "quorvane: cannot write the trace to standard output: Input/output error\n");
+    EXPECT_TRUE(diedBy(status, SIGPIPE));
+    EXPECT_EQ(program->standardError(), "");
 }
 
 // Where a trace is kept: a file (`quorvane >trace`) or a pipe (`quorvane | gzip >trace.gz`).

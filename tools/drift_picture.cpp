@@ -70,7 +70,8 @@ Image frameOf(const support::GlWindow& window)
 {
     auto frame = window.frame();
     if (!frame || frame->width != kPanelWidth || frame->height != kPanelHeight) {
-        throw std::runtime_error("the GL window's frame could not be read back at 640x480");
+        throw std::runtime_error("the GL window's frame could not be read back at " +
+                                 std::to_string(kPanelWidth) + "x" + std::to_string(kPanelHeight));
     }
     return *frame;
 }

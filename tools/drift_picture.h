@@ -5,6 +5,7 @@
 
 #include "gl_window.h"
 #include "picture.h"
+#include "program_facts.h"
 
 #include <array>
 #include <cstddef>
@@ -15,8 +16,8 @@ namespace drift {
 // After how many idle turns each panel's frame is drawn, in the order they are laid out.
 inline constexpr std::array<int, 8> kTurns = {0, 100, 200, 300, 400, 500, 600, 601};
 
-inline constexpr int kPanelWidth = 640;
-inline constexpr int kPanelHeight = 480;
+inline constexpr int kPanelWidth = support::kWindowWidth;
+inline constexpr int kPanelHeight = support::kWindowHeight;
 inline constexpr int kColumns = 4;
 inline constexpr int kLabelHeight = 72;  // the strip above each panel that holds its label
 inline constexpr int kGap = 16;          // around and between the cells

@@ -14,6 +14,7 @@
 #include "picture.h"
 #include "pipe.h"
 #include "processes.h"
+#include "program_facts.h"
 #include "replacement.h"
 #include "waiting.h"
 #include "x_server.h"
@@ -153,7 +154,7 @@ std::optional<Image> waitForFirstFrame(const std::string& display, ChildProcess&
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeoutSeconds));
     while (stopSignal == 0) {
-        if (const auto window = findTopLevelWindow(x.get(), "Quorvane")) {
+        if (const auto window = findTopLevelWindow(x.get(), std::string(kWindowTitle))) {
             if (auto image = capture(x.get(), *window); image && !isBlank(*image)) {
                 return image;
             }
@@ -164,8 +165,8 @@ std::optional<Image> waitForFirstFrame(const std::string& display, ChildProcess&
             return std::nullopt;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            std::cerr << "quorvane-headless: no window \"Quorvane\" drew a frame within "
-                      << timeoutSeconds << " s\n";
+            std::cerr << "quorvane-headless: no window \"" << kWindowTitle
+                      << "\" drew a frame within " << timeoutSeconds << " s\n";
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
