@@ -325,21 +325,6 @@ private:
     std::size_t at_ = 0;
 };
 
-struct Rect {
-    long x = 0;
-    long y = 0;
-    long width = 0;
-    long height = 0;
-    friend bool operator==(const Rect& a, const Rect& b)
-    {
-        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-    }
-    friend std::ostream& operator<<(std::ostream& out, const Rect& r)
-    {
-        return out << r.width << "x" << r.height << " at (" << r.x << ", " << r.y << ")";
-    }
-};
-
 Rect rectOf(const Json& node, const char* name)
 {
     const Json& r = node[name];
@@ -367,18 +352,6 @@ std::vector<const Json*> pathToWindow(const Json& tree, Window window)
         }
     }
     return {};
-}
-
-// The window's place and size on the X screen: the client area's top-left corner.
-Rect clientArea(Display* display, Window window)
-{
-    Window ignored = 0;
-    int x = -1;
-    int y = -1;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &ignored);
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display, window, &attributes);
-    return {x, y, attributes.width, attributes.height};
 }
 
 // How a desktop places the window, which asks for 640 x 480 at (10, 10).

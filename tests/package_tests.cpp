@@ -100,10 +100,11 @@ char unescaped(char c)
     }
 }
 
-// The arguments of an Exec value, as the desktop entry specification splits them: first the
-// string escapes of every value (\s, \n, \t, \r, \\), then words split at spaces outside double
-// quotes, in which a backslash quotes `"`, `` ` ``, `$` and itself. A field code (%f, %U, ...)
-// or an unclosed quote gives nothing: the entry is not one the menu could run as it stands.
+// The arguments of an Exec value, as desktop menus split them (freedesktop.org's Desktop Entry
+// format): first the string escapes of every value (\s, \n, \t, \r, \\), then words split at
+// spaces outside double quotes, in which a backslash quotes `"`, `` ` ``, `$` and itself. A field
+// code (%f, %U, ...) or an unclosed quote gives nothing: the entry is not one the menu could run
+// as it stands.
 std::optional<std::vector<std::string>> execArguments(const std::string& value)
 {
     std::string text;
@@ -191,7 +192,7 @@ TEST_F(Installed, MenuEntryIsValidAndRunsTheProgramWithoutATerminal)
     EXPECT_TRUE(execArguments(*exec)) << "an Exec the menu cannot run as it is: " << *exec;
 }
 
-// The theme specification's one required size is 48x48; the rest are what menus and docks pick
+// The hicolor icon theme's one required size is 48x48; the rest are what menus and docks pick
 // from. Each picture is the first frame at its size, as quorvane-check-frame judges it.
 TEST_F(Installed, IconTheMenuEntryNamesIsInTheHicolorThemeAndShowsTheFirstFrame)
 {

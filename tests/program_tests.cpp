@@ -72,16 +72,8 @@ TEST_P(ProgramStartUp, ShowsTheWindowAndACentredRedSquareOnWhite)
     ASSERT_FALSE(HasFatalFailure());
     const SavePictureOnFailure keep(firstFrame, "first-frame");
 
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
-    EXPECT_EQ(attributes.width, kWindowWidth);
-    EXPECT_EQ(attributes.height, kWindowHeight);
-    int x0 = -1;
-    int y0 = -1;
-    Window child = 0;
-    XTranslateCoordinates(x->get(), window, DefaultRootWindow(x->get()), 0, 0, &x0, &y0, &child);
-    EXPECT_EQ(x0, kWindowX);
-    EXPECT_EQ(y0, kWindowY);
+    EXPECT_EQ(clientArea(x->get(), window),
+              (Rect{kWindowX, kWindowY, kWindowWidth, kWindowHeight}));
     expectDoubleBufferedRgbaWithDepth(x->get(), window);
 
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
@@ -153,25 +145,10 @@ TEST_F(ProgramTest, ShowsTheFactsTheToolsAndTestsHoldOfIt)
     const std::string shownTitle = title;
     XFree(title);
     EXPECT_EQ(shownTitle, kWindowTitle);
-    XWindowAttributes attributes{};
-    ASSERT_NE(XGetWindowAttributes(x->get(), window, &attributes), 0);
-    EXPECT_EQ(attributes.width, kWindowWidth);
-    EXPECT_EQ(attributes.height, kWindowHeight);
-    int x0 = -1;
-    int y0 = -1;
-    Window child = 0;
-    XTranslateCoordinates(x->get(), window, DefaultRootWindow(x->get()), 0, 0, &x0, &y0, &child);
-    EXPECT_EQ(x0, kWindowX);
-    EXPECT_EQ(y0, kWindowY);
+    EXPECT_EQ(clientArea(x->get(), window),
+              (Rect{kWindowX, kWindowY, kWindowWidth, kWindowHeight}));
 
-    std::string line(kTraceLine.size(), '\0');
-    std::size_t got = 0;
-    while (got < line.size()) {
-        const ssize_t n = read(output.readEnd(), line.data() + got, line.size() - got);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::size_t>(n);
-    }
-    EXPECT_EQ(line, kTraceLine);
+    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size()), kTraceLine);
     output.closeReadEnd();
 
     const auto status = program->process().waitForExit(2s);

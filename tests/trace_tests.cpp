@@ -221,14 +221,9 @@ public:
     ::testing::AssertionResult takeTheFirstLinesThenGoAway()
     {
         if (pipe_) {
-            std::string line(kTraceLine.size(), '\0');
-            std::size_t got = 0;
-            while (got < line.size()) {
-                const ssize_t n = read(pipe_->readEnd(), line.data() + got, line.size() - got);
-                if (n <= 0) {
-                    return ::testing::AssertionFailure() << "the pipe ended after " << got;
-                }
-                got += static_cast<std::size_t>(n);
+            const std::string line = readBytes(pipe_->readEnd(), kTraceLine.size());
+            if (line.size() < kTraceLine.size()) {
+                return ::testing::AssertionFailure() << "the pipe ended after " << line.size();
             }
             pipe_->closeReadEnd();
             return line == kTraceLine ? ::testing::AssertionSuccess()
@@ -308,14 +303,7 @@ TEST_F(TraceToAPipe, DiesBySigpipeWhenTheReaderGoesAway)
     output.closeWriteEnd();
     ASSERT_FALSE(HasFatalFailure());
 
-    std::string line(kTraceLine.size(), '\0');
-    std::size_t got = 0;
-    while (got < line.size()) {
-        const ssize_t n = read(output.readEnd(), line.data() + got, line.size() - got);
-        ASSERT_GT(n, 0);
-        got += static_cast<std::size_t>(n);
-    }
-    EXPECT_EQ(line, kTraceLine);
+    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size()), kTraceLine);
     output.closeReadEnd();
 
     const auto status = program->process().waitForExit(2s);
