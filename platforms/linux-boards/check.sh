@@ -175,7 +175,10 @@ start_x_server() {
     local number=$BOARD_RUN/display-number deadline=$((SECONDS + 10))
     # Made here: the background command below opens it only when it gets to run.
     : >"$number"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>>"$number" 2>"$BOARD_RUN/xvfb.log" &
+    # -noreset: the checks connect one program after another, and a server that resets when its
+    # last client leaves can refuse the next one while it does.
+    Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>>"$number" \
+        2>"$BOARD_RUN/xvfb.log" &
     started_pids+=("$!")
     until [ "$(wc -l <"$number")" -gt 0 ]; do # a whole line
         if ! kill -0 "${started_pids[-1]}" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
