@@ -584,8 +584,9 @@ TEST_F(Headless, WhereNamespacesAreRefusedSaysSoAndRunsNothing)
           {});
 
     EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
-    EXPECT_NE(run->standardError().find("quorvane-headless: cannot make a PID namespace, nor one"
-                                        " in a user namespace of its own"),
+    EXPECT_NE(run->standardError().find("quorvane-headless: cannot make a PID namespace (Operation"
+                                        " not permitted), nor one in a user namespace of its own"
+                                        " (No space left on device), which the command runs in"),
               std::string::npos)
         << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});

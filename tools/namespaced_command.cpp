@@ -44,11 +44,11 @@ std::string errorText()
 NoNamespace refused(const std::string& cause)
 {
     return NoNamespace{cause +
-                       ": the command runs in one so that nothing it starts can outlive this tool,"
-                       " and this system refuses them to this user (see sysctl"
-                       " user.max_user_namespaces, on some kernels"
-                       " kernel.unprivileged_userns_clone, in a container its seccomp profile);"
-                       " the command was not run"};
+                       ", which the command runs in so that nothing it starts can outlive this"
+                       " tool; the command was not run. Such namespaces are refused by sysctl"
+                       " user.max_user_namespaces 0 (and on some kernels"
+                       " kernel.unprivileged_userns_clone 0), by some containers' seccomp"
+                       " profiles, and to users inside a chroot"};
 }
 
 // Like fork(), but the child is the first process of the new namespaces that `flags` ask for.
@@ -197,9 +197,11 @@ NamespacedCommand::NamespacedCommand(const ChildOptions& options)
     const int on = 1;
     setsockopt(socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     // Root may make a PID namespace; others need a user namespace, in which they may.
+    std::string cause = "cannot make a PID namespace (";
     bool ownUsers = false;
     init_ = cloneInto(CLONE_NEWPID);
     if (init_ < 0 && errno == EPERM) {
+        cause += errorText() + "), nor one in a user namespace of its own (";
         ownUsers = true;
         init_ = cloneInto(CLONE_NEWPID | CLONE_NEWUSER);
     }
@@ -207,14 +209,11 @@ NamespacedCommand::NamespacedCommand(const ChildOptions& options)
         close(socket_);
         beInit(ends[1], options);
     }
-    const std::string error = errorText();
+    cause += errorText() + ")";
     close(ends[1]);
     try {
         if (init_ < 0) {
-            throw refused(std::string(ownUsers ? "cannot make a PID namespace, nor one in a user"
-                                                 " namespace of its own ("
-                                               : "cannot make a PID namespace (") +
-                          error + ")");
+            throw refused(cause);
         }
         if (ownUsers) {
             mapOwnIds(init_);
