@@ -53,8 +53,9 @@ NoNamespace refused(const std::string& cause)
 
 // Like fork(), but the child is the first process of the new namespaces that `flags` ask for.
 // The raw system call: glibc's clone() wants a stack of its own for the child, and without one
-// the child goes on, as after fork(), on a copy of this process's. (Its arguments after the
-// flags, all zero here, come in another order on some machines.)
+// the child goes on, as after fork(), on a copy of this process's. glibc's bookkeeping around
+// fork() (its handlers, its locks) is not missed, as this tool runs one thread. (x86, ARM and
+// RISC-V take the flags first; the zeros after them mean the same in any order.)
 pid_t cloneInto(int flags)
 {
     return static_cast<pid_t>(syscall(SYS_clone, flags | SIGCHLD, nullptr, nullptr, nullptr, 0));
