@@ -26,6 +26,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 using support::ChildOptions;
@@ -41,14 +42,14 @@ std::string errorText()
 }
 
 // The refusal to make a namespace, for `cause`, and what it means.
-NoNamespace refused(const std::string& cause)
+std::runtime_error refused(const std::string& cause)
 {
-    return NoNamespace{cause +
-                       ", which the command runs in so that nothing it starts can outlive this"
-                       " tool; the command was not run. Such namespaces are refused by sysctl"
-                       " user.max_user_namespaces 0 (and on some kernels"
-                       " kernel.unprivileged_userns_clone 0), by some containers' seccomp"
-                       " profiles, and to users inside a chroot"};
+    return std::runtime_error{
+        cause + ", which the command runs in so that nothing it starts can outlive this"
+                " tool; the command was not run. Such namespaces are refused by sysctl"
+                " user.max_user_namespaces 0 (and on some kernels"
+                " kernel.unprivileged_userns_clone 0), by some containers' seccomp"
+                " profiles, and to users inside a chroot"};
 }
 
 // Like fork(), but the child is the first process of the new namespaces that `flags` ask for.

@@ -7,14 +7,6 @@
 #include <sys/types.h>
 
 #include <optional>
-#include <stdexcept>
-
-// Thrown where the system allows this process no PID namespace: some containers refuse them,
-// and some systems refuse the user namespace that a user other than root needs for one.
-class NoNamespace : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The command runs as the only child of an init of this tool's own: PID 1 of a new PID
 // namespace, in a new session (out of a terminal's reach), which reaps what is orphaned in it.
@@ -28,8 +20,9 @@ public:
 class NamespacedCommand {
 public:
     // Starts `options.argv` as ChildProcess does, with the same options (`newSession` aside: the
-    // whole namespace has a session of its own). Throws NoNamespace, saying why, where no PID
-    // namespace can be made, or std::runtime_error if the command cannot be started.
+    // whole namespace has a session of its own). Throws std::runtime_error, saying why, where
+    // the system allows no PID namespace (some containers, a chroot, a limit of no user
+    // namespaces) or the command cannot be started.
     explicit NamespacedCommand(const support::ChildOptions& options);
     ~NamespacedCommand();
     NamespacedCommand(const NamespacedCommand&) = delete;
