@@ -223,7 +223,7 @@ NamespacedCommand::NamespacedCommand(const ChildOptions& options)
         char go = 0;
         tell(socket_, &go, 1);
         // The init's answer: one byte, and the command's PID in its credentials.
-        std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
         char started = 0;
         iovec bytes{&started, 1};
         msghdr message{};
