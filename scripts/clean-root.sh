@@ -104,6 +104,9 @@ enter_root() {
         home=/root
         path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     fi
+    # The root is made the mount namespace's own below (pivot_root), not a chroot: in a chroot
+    # the kernel refuses a user namespace to a user, and quorvane-headless needs one.
+    mount --bind "$root" "$root"
     # A /dev of the root's own, not this machine's: nothing inside can remove or replace a
     # device of the machine's.
     mount -t tmpfs -o mode=0755,nosuid dev "$root/dev"
@@ -128,7 +131,10 @@ enter_root() {
     for variable in CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL; do
         [ -z "${!variable:-}" ] || jobs+=("$variable=${!variable}")
     done
-    exec chroot "$root" runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
+    cd "$root" || return 1
+    pivot_root . .
+    umount --lazy .
+    exec runuser -u "$user" -- env -i HOME="$home" USER="$user" LOGNAME="$user" \
         SHELL=/bin/bash PATH="$path" "${jobs[@]}" bash -c "cd ~/'$CLONE_FOLDER' && $command" \
         </dev/null
 }

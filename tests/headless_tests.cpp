@@ -531,13 +531,17 @@ const Hiding kHidings[] = {
     {{"IgnoresTermWithAChild"}, "trap '' TERM; sleep 60 & exec sleep 60", 2},
     {{"ChildInASessionOfItsOwn"}, "setsid sleep 60 & exec sleep 60", 2},
     {{"OrphanInASessionOfItsOwn"}, "(trap '' TERM; setsid sleep 60 &); exec sleep 60", 2},
+    // A grandchild that ignores SIGTERM forks twice into a session of its own, its parent gone.
+    {{"DoubleForkedOrphansIgnoringTerm"},
+     "(trap '' TERM; setsid sh -c 'sleep 60 & exec sleep 60' &); exec sleep 60",
+     3},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup, ::testing::ValuesIn(kHidings), CaseName());
 
-// The runner killed while it waits, with no chance to clean up: within two seconds neither its
-// X server nor anything in its command's session is left. (What moved to a session of its own
-// is left then: the runner's help says so.)
+// The runner killed while it waits, with no chance to clean up: the kernel closes what the
+// command's namespace waits on, and that ends the namespace, with SIGTERM and after its grace
+// SIGKILL, and sends the X server SIGTERM. Soon nothing is left, however it hid.
 class Killed : public Cleanup {};
 
 TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
@@ -550,17 +554,45 @@ TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
 
     started->signal(SIGKILL);
 
-    // Until the runner has died its children are its own, and it is among them itself.
+    // Until the runner has died its children are its own, and it is among them itself. A
+    // process that ignores SIGTERM takes the grace of 2 s.
     EXPECT_TRUE(waitUntil(
         [&] {
             reapEndedChildren({started->pid()});
             return descendantsOf(getpid()).empty();
         },
-        2s));
+        5s));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(InItsSession, Killed, ::testing::ValuesIn(kHidings, kHidings + 2),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Hidings, Killed, ::testing::ValuesIn(kHidings), CaseName());
+
+// Where the system refuses the namespaces the runner needs, it says so and ends with 1, having
+// run nothing and left the old files as they were: no silent run that could leave processes
+// behind. Here the refusal is a user namespace of the test's own, in which no more user
+// namespaces may be made, and whose root holds no capability to make a PID namespace without
+// one.
+TEST_F(Headless, WhereNamespacesAreRefusedSaysSoAndRunsNothing)
+{
+    writeText(build + "/quorvane.png", "an old picture");
+    writeText(build + "/quorvane.trace", "an old trace");
+    const std::string refuse = "echo 0 >/proc/sys/user/max_user_namespaces &&"
+                               " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"";
+    start({"unshare", "--user", "--map-root-user", "--", "sh", "-c", refuse, "sh",
+           build + "/quorvane-headless", "--picture", build + "/quorvane.png", "--trace",
+           build + "/quorvane.trace", "--", "touch", build + "/ran"},
+          {});
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
+    EXPECT_NE(run->standardError().find("quorvane-headless: cannot make a PID namespace (Operation"
+                                        " not permitted), nor one in a user namespace of its own"
+                                        " (No space left on device), which the command runs in"),
+              std::string::npos)
+        << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
+    EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
+    EXPECT_EQ(filesIn(build), kLaunchFolder) << "the command ran, or a temporary file was left";
+}
 
 }  // namespace

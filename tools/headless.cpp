@@ -5,23 +5,19 @@
 //
 // Starts a private X server (Xvfb), runs COMMAND on it (by default the quorvane binary beside
 // this tool), waits until the top-level window titled "Quorvane" has drawn its first frame,
-// saves that frame as PNG, then stops the command, everything it started, and the server.
-// The help in headless_options.cpp says the rest, as users see it with --help.
+// saves that frame as PNG, then stops the command, everything it started, and the server. The
+// command runs in a PID namespace of its own (namespaced_command.h), so that the kernel ends
+// whatever it started, wherever that went, once this tool ends, however it ends. The help in
+// headless_options.cpp says the rest, as users see it with --help.
 
 #include "child_process.h"
 #include "files.h"
 #include "headless_options.h"
+#include "namespaced_command.h"
 #include "picture.h"
-#include "pipe.h"
-#include "processes.h"
 #include "program_facts.h"
 #include "replacement.h"
-#include "waiting.h"
 #include "x_server.h"
-
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,11 +26,9 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <vector>
 
 using namespace support;
 
@@ -60,93 +54,9 @@ bool isBlank(const Image& image)
                        [&](const Rgb& pixel) { return pixel == image.pixels.front(); });
 }
 
-// Ends the command and every process descended from it, wherever they went: SIGTERM, then
-// SIGKILL for what is left after two seconds, each by its PID. Since this tool is their
-// subreaper, a process whose parent has ended is still among its descendants, and it reaps
-// them. The X server and the warden are spared, to be stopped after them.
-void stopCommand(ChildProcess& command, const std::vector<pid_t>& spared)
-{
-    std::vector<pid_t> kept = spared;
-    kept.push_back(command.pid());
-    const auto left = [&] {
-        command.running();  // reaps it once it has ended
-        reapEndedChildren(kept);
-        return descendantsOf(getpid(), spared);
-    };
-    for (const int signal : {SIGTERM, SIGKILL}) {
-        std::set<pid_t> told;  // a process gets each signal once, however often it is seen
-        waitUntil(
-            [&] {
-                const std::vector<pid_t> pids = left();
-                for (const pid_t pid : pids) {
-                    if (told.insert(pid).second) {
-                        kill(pid, signal);
-                    }
-                }
-                return pids.empty();
-            },
-            std::chrono::seconds(2));
-    }
-}
-
-// A process of this tool's own that outlives it, should it be killed (SIGKILL gives it no
-// chance to clean up): it waits for this tool to say that all is stopped, and if this tool
-// ends without saying so, it kills everything in the command's session.
-class Warden {
-public:
-    explicit Warden(pid_t session) : pid_(fork())
-    {
-        if (pid_ == 0) {
-            told_.closeWriteEnd();
-            watch(told_.readEnd(), session);
-        }
-        told_.closeReadEnd();
-        if (pid_ < 0) {
-            throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-        }
-    }
-    ~Warden()
-    {
-        // A failure shows as the end of the pipe: then it kills.
-        (void)write(told_.writeEnd(), "", 1);
-        told_.closeWriteEnd();
-        waitpid(pid_, nullptr, 0);
-    }
-    Warden(const Warden&) = delete;
-    Warden& operator=(const Warden&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-private:
-    [[noreturn]] static void watch(int told, pid_t session)
-    {
-        setpgid(0, 0);  // out of the terminal's reach, as the X server is
-        char byte = 0;
-        ssize_t got = 0;
-        do {
-            got = read(told, &byte, 1);
-        } while (got < 0 && errno == EINTR);
-        if (got != 1) {
-            waitUntil(
-                [&] {
-                    const std::vector<pid_t> members = sessionMembers(session);
-                    for (const pid_t pid : members) {
-                        kill(pid, SIGKILL);
-                    }
-                    return members.empty();
-                },
-                std::chrono::seconds(2));
-        }
-        _exit(0);
-    }
-
-    Pipe told_;  // the warden reads, this tool writes a byte once all is stopped
-    pid_t pid_;  // forked once told_ is made, for both to have it
-};
-
 // The first frame of the window titled "Quorvane", or nothing if the command ended or the time
 // ran out first (saying which), or a stop was asked for.
-std::optional<Image> waitForFirstFrame(const std::string& display, ChildProcess& command,
+std::optional<Image> waitForFirstFrame(const std::string& display, NamespacedCommand& command,
                                        double timeoutSeconds)
 {
     const XConnection x(display);
@@ -159,7 +69,7 @@ std::optional<Image> waitForFirstFrame(const std::string& display, ChildProcess&
                 return image;
             }
         }
-        if (const auto status = command.waitForExit(std::chrono::milliseconds(0))) {
+        if (const auto status = command.ended()) {
             say(std::to_string(command.pid()) + " ended with " + describeWaitStatus(*status) +
                 " before its first frame");
             return std::nullopt;
@@ -188,20 +98,13 @@ int run(const HeadlessOptions& options)
     child.environment = {{"DISPLAY", server.displayName()}};
     child.out = Descriptor::from(trace.fd());
     child.err = Descriptor::from(2);
-    // Out of the terminal's reach (its signals are this tool's to handle), and findable by
-    // its session should this tool be killed.
-    child.newSession = true;
-    ChildProcess command(child);
-    const Warden warden(command.pid());
+    // Stopped, also on the way out of an exception, before the server, which its clients must
+    // not see go.
+    NamespacedCommand command(child);
 
-    std::optional<Image> frame;
-    try {
-        frame = waitForFirstFrame(server.displayName(), command, options.timeoutSeconds);
-    } catch (...) {
-        stopCommand(command, {server.pid(), warden.pid()});
-        throw;
-    }
-    stopCommand(command, {server.pid(), warden.pid()});
+    const std::optional<Image> frame =
+        waitForFirstFrame(server.displayName(), command, options.timeoutSeconds);
+    command.stop();
     if (!frame || stopSignal != 0) {
         return 1;
     }
@@ -239,9 +142,6 @@ int main(int argc, char** argv)
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
-    // What the command starts stays a descendant of this tool even when its parent ends.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-
     try {
         status = run(*options);
     } catch (const std::exception& error) {
