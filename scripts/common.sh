@@ -189,16 +189,10 @@ wait_until() {
         sleep 0.05
     done
 }
-# Whether no process has the PID $1 (or none is left in the group PGID, written -PGID). A
-# zombie, which only its parent's wait removes, counts as gone.
+# Whether no process has the PID $1 (or none is left in the group PGID, written -PGID). bash
+# itself reaps a child of its own that has ended, so no zombie of it stays behind.
 gone() {
-    local stat
-    kill -0 -- "$1" 2>/dev/null || return 0
-    [ "$1" -gt 0 ] || return 1
-    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-    # The state is the field after the command's name, which is in parentheses.
-    stat=${stat##*) }
-    [ "${stat%% *}" = Z ]
+    ! kill -0 -- "$1" 2>/dev/null
 }
 # The time in microseconds since 1970, whatever the locale writes as a decimal point.
 microseconds() {
