@@ -112,6 +112,7 @@ end_script() {
     local status=$1 index
     # A second Ctrl-C does not cut the cleanups short.
     trap '' "${ENDING_SIGNALS[@]}"
+    stop_interruptible
     for ((index = ${#exit_cleanups[@]} - 1; index >= 0; index--)); do
         eval "${exit_cleanups[index]}" || say "could not clean up: ${exit_cleanups[index]}"
     done
@@ -130,6 +131,43 @@ ended_by() {
 }
 trap_endings
 
+# Runs COMMAND (a command, not a function) and waits for it, as bash would in the foreground,
+# but so that a signal ends the script at once, not only once COMMAND has ended (bash acts on a
+# signal during `wait` at once): the signal is then passed on to COMMAND, which is waited for
+# before the cleanups run. COMMAND reads the script's standard input, or with --log reads
+# nothing and has its output appended to the file LOG; the status is its own:
+#   run_interruptibly [--log LOG] COMMAND...
+# (The redirections are COMMAND's alone: on the call they would hold for the cleanups too.)
+interruptible_child=
+run_interruptibly() {
+    local status=0
+    # A command started with & by a script has SIGINT ignored; this one must get Ctrl-C.
+    if [ "$1" = --log ]; then
+        local log=$2
+        shift 2
+        (
+            trap - INT QUIT
+            exec "$@"
+        ) </dev/null >>"$log" 2>&1 &
+    else
+        (
+            trap - INT QUIT
+            exec "$@"
+        ) <&0 &
+    fi
+    interruptible_child=$!
+    wait "$interruptible_child" || status=$?
+    interruptible_child=
+    return "$status"
+}
+stop_interruptible() {
+    [ -n "$interruptible_child" ] || return 0
+    say "interrupted (SIG${ending_signal:=TERM}): passing it on, and waiting for what runs to end"
+    kill -s "$ending_signal" "$interruptible_child" 2>/dev/null || true
+    wait "$interruptible_child" 2>/dev/null || true
+    interruptible_child=
+}
+
 # Runs a long step quietly: COMMAND's output and errors are appended to the file LOG. If it
 # fails, LOG's last 40 lines are shown and where the whole of it is; the status is COMMAND's:
 #   logged LOG COMMAND...
@@ -140,7 +178,8 @@ logged() {
     "$@" >>"$log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         tail -n 40 "$log" >&2
-        say "$1 failed ($(status_said "$status")); the last lines of ${log#"$QUORVANE_ROOT"/} are above"
+        say "$1 failed ($(status_said "$status"));" \
+            "the last lines of ${log#"$QUORVANE_ROOT"/} are above"
     fi
     return "$status"
 }
@@ -226,37 +265,13 @@ DOWNLOAD_FAILURES+='|Could not resolve|Connection timed out|Hash Sum mismatch'
 DOWNLOAD_FAILURES+='|E(CONNRESET|TIMEDOUT|AI_AGAIN|NOTFOUND|CONNREFUSED)'
 
 # While packages are installed, SIGINT, SIGTERM and SIGHUP end the script at once, as they do
-# at any moment: bash alone would wait for a command in the foreground to end, and apt-get
-# catches the signal and goes on. So each long command runs through run_interruptibly, which
-# waits for it in the background, where a signal ends the wait at once; the script then ends
-# (ended_by), and stop_install, its cleanup, passes the signal on to the command (a terminal's
-# Ctrl-C reaches it directly too), waits for it and removes the folder $interrupted_cleanup
-# names.
-interruptible_child=
+# at any moment, though apt-get catches them and goes on: each of apt's commands runs through
+# run_interruptibly. The signal is passed on to apt-get, which lets dpkg end the package it is
+# at (and may finish the install meanwhile); then stop_install, a cleanup, removes the folder
+# $interrupted_cleanup names and says so.
 interrupted_cleanup=
-# run_interruptibly LOG COMMAND...: runs a command (not a function), its output appended to the
-# file LOG, and waits for it.
-run_interruptibly() {
-    local log=$1 status=0
-    shift
-    # A command started with & by a script has SIGINT ignored; this one must get Ctrl-C.
-    (
-        trap - INT QUIT
-        exec "$@"
-    ) </dev/null >>"$log" 2>&1 &
-    interruptible_child=$!
-    wait "$interruptible_child" || status=$?
-    interruptible_child=
-    return "$status"
-}
 stop_install() {
     [ -n "$interrupted_cleanup" ] || return 0
-    if [ -n "$ending_signal" ] && [ -n "$interruptible_child" ]; then
-        # apt-get lets dpkg end the package it is at, and may finish the install while it runs.
-        say "interrupted (SIG$ending_signal): waiting for apt-get to end what it has begun"
-        kill -s "$ending_signal" "$interruptible_child" 2>/dev/null || true
-        wait "$interruptible_child" 2>/dev/null || true
-    fi
     rm -rf "$interrupted_cleanup"
     interrupted_cleanup=
     [ -z "$ending_signal" ] ||
@@ -286,16 +301,16 @@ finish_interrupted_install() {
     local apt=("$@") tries
     say "an earlier install was interrupted: finishing it (dpkg --configure -a, apt-get -f install)"
     for tries in $(seq 120); do
-        if run_interruptibly "$install_log" "${root[@]}" dpkg --configure -a; then
+        if run_interruptibly --log "$install_log" "${root[@]}" dpkg --configure -a; then
             break
         fi
         if ! tail -n 3 "$install_log" | grep -q 'lock'; then
             return 1
         fi
         [ "$tries" -eq 120 ] && return 1
-        run_interruptibly "$install_log" sleep 5
+        run_interruptibly --log "$install_log" sleep 5
     done
-    run_interruptibly "$install_log" "${apt[@]}" install -y -f --no-install-recommends
+    run_interruptibly --log "$install_log" "${apt[@]}" install -y -f --no-install-recommends
 }
 
 # Installs those of the named packages that are missing, with apt-get and without recommended
@@ -342,7 +357,7 @@ ensure_packages() {
     at_exit stop_install
     local wanted=("${missing[@]}" "${optional[@]}")
     say "missing: ${wanted[*]}; reading the package lists"
-    if run_interruptibly "$install_log" "${apt[@]}" update; then
+    if run_interruptibly --log "$install_log" "${apt[@]}" update; then
         offered_only optional
         missing+=("${optional[@]}")
         if [ ${#missing[@]} -eq 0 ] || install_missing "${apt[@]}"; then
@@ -404,7 +419,7 @@ install_missing() {
 simulate_and_install() {
     local apt=("$@") simulation=$install_files/simulation count
     : >"$simulation"
-    if ! run_interruptibly "$simulation" "${apt[@]}" install -s --no-install-recommends \
+    if ! run_interruptibly --log "$simulation" "${apt[@]}" install -s --no-install-recommends \
         "${missing[@]}"; then
         cat "$simulation" >>"$install_log"
         return 1
@@ -418,5 +433,6 @@ simulate_and_install() {
     else
         say "installing ${missing[*]} (no new package beyond them)"
     fi
-    run_interruptibly "$install_log" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+    run_interruptibly --log "$install_log" "${apt[@]}" install -y --no-install-recommends \
+        "${missing[@]}"
 }

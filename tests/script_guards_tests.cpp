@@ -728,6 +728,28 @@ TEST_P(PlatformsRun, EveryCheckOfTheReleaseTheBoardsInOneCallNamingThoseThatFail
 INSTANTIATE_TEST_SUITE_P(Releases, PlatformsRun, ::testing::ValuesIn(kPlatformReleases),
                          CaseName());
 
+TEST(PlatformsRun, PassesASignalOnToTheCheckAtOnceAndRunsNoMore)
+{
+    const StandIns standIns;
+    const PlatformsCheckout checkout(standIns);
+    mkdir((standIns.root() + "/checkout/platforms/gamma").c_str(), 0755);
+    // A check that stops only when told to, and says so.
+    writeFile(standIns.root() + "/checkout/scripts/gamma", R"(#!/bin/bash
+sleep 60 &
+sleeper=$!
+trap 'kill $sleeper; echo "gamma stopped by SIGTERM" >>"$FAKE_APT_STATE/checks"; exit 143' TERM
+touch "$FAKE_APT_STATE/running"
+wait $sleeper
+)",
+              0755);
+    checkout.list("gamma: scripts/gamma\nalpha: scripts/alpha\n");
+    ScriptRun run(standIns, {checkout.script(), "--release", "newrel"});
+    ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("running")); }, 20s)) << run.err();
+    kill(run.process().pid(), SIGTERM);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(10s), 143)) << run.err();
+    EXPECT_EQ(checkout.checks(standIns), "gamma stopped by SIGTERM\n") << run.err();
+}
+
 struct WrongList : NamedCase {
     const char* list;
     const char* said;

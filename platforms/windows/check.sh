@@ -210,8 +210,8 @@ check_under_wine() {
     mkdir -p "$run"
     local picture=$run/first-frame.png trace=$run/trace messages=$run/stderr
     # The runner saves the first frame of the top-level window with the program's title, and
-    # only if there is one. With no window manager Wine draws no frame around it: that X window is the window's
-    # client area, and so the picture must be the size the program asked for.
+    # only if there is one. With no window manager Wine draws no frame around it: that X window
+    # is the window's client area, and so the picture must be the size the program asked for.
     if ! "$tools/quorvane-headless" --picture "$picture" --trace "$trace" --timeout 60 \
         -- wine "$bin/quorvane.exe" 2>"$messages"; then
         cat "$messages" >&2
