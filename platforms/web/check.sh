@@ -109,12 +109,15 @@ save_screenshot() {
     node "$WEB_DIR/screenshot.mjs" "$page_address" "$WEB_BUILD/screenshot.png"
 }
 
-# Waits for the server, which serves until it is stopped: Ctrl-C, a closed terminal or a TERM
-# end the script, and the server with it. If the server ends first, that is said.
+# Waits for the server, which serves until it is stopped. Ctrl-C, a closed terminal or a TERM
+# to the group end it with the script (status 130, 129, 143); anything else is said.
 wait_for_server() {
     local status=0
     wait "$server_pid" || status=$?
     server_pid=
-    say "the server ended: $(status_said "$status")"
-    return 1
+    case $status in
+        129 | 130 | 143) ;;
+        *) say "the server stopped by itself ($(status_said "$status"))" ;;
+    esac
+    return "$status"
 }
