@@ -93,12 +93,12 @@ std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds 
         throw std::runtime_error("reading the program's output failed");
     }
     const auto count = static_cast<std::size_t>(got);
-    for (std::size_t at = 0; at < count; ++at, ++bytes_) {
-        if (buffer_[at] != support::kTraceLine[bytes_ % support::kTraceLine.size()]) {
-            throw std::runtime_error("the program wrote something other than its trace line, "
-                                     "in line " +
-                                     std::to_string(lines() + 1));
-        }
+    trace_.add(std::string_view(buffer_.data(), count));
+    bytes_ += count;
+    if (trace_.firstBadLine() != 0) {
+        throw std::runtime_error("the program wrote something other than its trace line, "
+                                 "in line " +
+                                 std::to_string(trace_.firstBadLine()));
     }
     return count;
 }

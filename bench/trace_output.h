@@ -5,6 +5,7 @@
 
 #include "pipe.h"
 #include "program_facts.h"
+#include "trace_lines.h"
 
 #include <sys/types.h>
 
@@ -47,13 +48,13 @@ private:
 off_t fileSize(const std::string& path);
 
 // Reads a program's standard output from a pipe, counting its trace lines and making sure that
-// it holds nothing else.
+// it holds nothing else, as support/trace_lines.h judges a trace.
 class TraceReader {
 public:
     explicit TraceReader(const support::Pipe& pipe) : fd_(pipe.readEnd()) {}
 
-    std::uint64_t lines() const { return bytes_ / support::kTraceLine.size(); }
-    bool endsWithWholeLine() const { return bytes_ % support::kTraceLine.size() == 0; }
+    std::uint64_t lines() const { return trace_.wholeLines(); }
+    bool endsWithWholeLine() const { return trace_.cutShort() == 0; }
 
     // Reads until `lines` lines in all have been read, and not a byte further.
     void readUntil(std::uint64_t lines, std::chrono::milliseconds patience);
@@ -65,6 +66,7 @@ private:
 
     int fd_;
     std::uint64_t bytes_ = 0;
+    support::TraceLines trace_;
     std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
 };
 

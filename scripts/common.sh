@@ -1,5 +1,5 @@
-# Shared by the scripts beside it: where the project is, and installing what it needs.
-# Sourced, not run.
+# Shared by the scripts beside it: where the project is, how a script ends (its traps and
+# cleanups), quiet steps, waiting, and installing what it needs. Sourced, not run.
 # shellcheck shell=bash
 
 QUORVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -68,9 +68,8 @@ usage_error() {
     exit 2
 }
 
-# A script that works in steps names each with `step`, and ends through `end_steps` on EXIT:
-#   trap 'end_steps $?' EXIT
-# so that a failure ends with one line naming the step that failed.
+# A script that works in steps names each with `step`, so that a failure ends with one line
+# naming the step that failed (end_steps, which the EXIT trap below calls).
 current_step=
 step() {
     current_step=$1
@@ -84,9 +83,168 @@ end_steps() {
     exit "$status"
 }
 
-# Builds the `release` preset, quietly unless it fails.
+# How every script that sources this file ends. Sourcing it sets the traps (trap_endings): on
+# EXIT, however the script ends, the commands given to at_exit run, the latest first (one that
+# fails is said, and the rest still run), and then end_steps. SIGINT, SIGTERM and SIGHUP end the
+# script with 130, 143 and 129, as a shell reports a death by them, and the failed step's line
+# says how it was stopped. bash acts on them once the command in the foreground has returned (a
+# terminal's Ctrl-C reaches that command too), or at once while run_interruptibly waits.
+# A subshell started with & has none of these traps, as bash resets them: it calls
+# trap_endings to end the same way, with cleanups of its own.
+ENDING_SIGNALS=(INT TERM HUP)
+exit_cleanups=()
+# The signal that is ending the script (INT, TERM or HUP), for a cleanup that passes it on.
+ending_signal=
+trap_endings() {
+    local signal
+    exit_cleanups=()
+    trap 'end_script $?' EXIT
+    for signal in "${ENDING_SIGNALS[@]}"; do
+        # shellcheck disable=SC2064 # the signal's name is fixed now, once
+        trap "ended_by $signal" "$signal"
+    done
+}
+# Adds a cleanup: a shell command (a function and its arguments, say) that runs when the script
+# ends, however it ends:  at_exit 'stop_server'
+at_exit() {
+    exit_cleanups+=("$1")
+}
+end_script() {
+    local status=$1 index
+    # A second Ctrl-C does not cut the cleanups short.
+    trap '' "${ENDING_SIGNALS[@]}"
+    stop_interruptible
+    for ((index = ${#exit_cleanups[@]} - 1; index >= 0; index--)); do
+        eval "${exit_cleanups[index]}" || say "could not clean up: ${exit_cleanups[index]}"
+    done
+    end_steps "$status"
+}
+ended_by() {
+    ending_signal=$1
+    if [ -n "$current_step" ]; then
+        if [ "$1" = INT ]; then
+            current_step+=" (interrupted)"
+        else
+            current_step+=" (stopped by SIG$1)"
+        fi
+    fi
+    exit $((128 + $(kill -l "$1")))
+}
+trap_endings
+
+# Runs COMMAND (a command, not a function) and waits for it, as bash would in the foreground,
+# but so that a signal ends the script at once, not only once COMMAND has ended (bash acts on a
+# signal during `wait` at once): the signal is then passed on to COMMAND, which is waited for
+# before the cleanups run. COMMAND reads the script's standard input, or with --log reads
+# nothing and has its output appended to the file LOG; the status is its own:
+#   run_interruptibly [--log LOG] COMMAND...
+# (The redirections are COMMAND's alone: on the call they would hold for the cleanups too.)
+interruptible_child=
+run_interruptibly() {
+    local status=0
+    # A command started with & by a script has SIGINT ignored; this one must get Ctrl-C.
+    if [ "$1" = --log ]; then
+        local log=$2
+        shift 2
+        (
+            trap - INT QUIT
+            exec "$@"
+        ) </dev/null >>"$log" 2>&1 &
+    else
+        (
+            trap - INT QUIT
+            exec "$@"
+        ) <&0 &
+    fi
+    interruptible_child=$!
+    wait "$interruptible_child" || status=$?
+    interruptible_child=
+    return "$status"
+}
+stop_interruptible() {
+    [ -n "$interruptible_child" ] || return 0
+    say "interrupted (SIG${ending_signal:=TERM}): passing it on, and waiting for what runs to end"
+    kill -s "$ending_signal" "$interruptible_child" 2>/dev/null || true
+    wait "$interruptible_child" 2>/dev/null || true
+    interruptible_child=
+}
+
+# Runs a long step quietly: COMMAND's output and errors are appended to the file LOG. If it
+# fails, LOG's last 40 lines are shown and where the whole of it is; the status is COMMAND's:
+#   logged LOG COMMAND...
+# A function given as COMMAND runs without set -e, as any function run in a condition does.
+logged() {
+    local log=$1 status=0
+    shift
+    "$@" >>"$log" 2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+        tail -n 40 "$log" >&2
+        say "$1 failed ($(status_said "$status"));" \
+            "the last lines of ${log#"$QUORVANE_ROOT"/} are above"
+    fi
+    return "$status"
+}
+
+# Runs COMMAND and succeeds only if it ends with the status STATUS; otherwise says how it
+# ended, and fails:  expect_status STATUS COMMAND...
+# A function given as COMMAND runs without set -e, as any function run in a condition does.
+expect_status() {
+    local expected=$1 status=0
+    shift
+    "$@" || status=$?
+    if [ "$status" -ne "$expected" ]; then
+        say "$*: $(status_said "$status"), not $(status_said "$expected")"
+        return 1
+    fi
+}
+# How an exit status reads: "status 1", or "status 143 (SIGTERM)" for a death by a signal.
+status_said() {
+    local name
+    if [ "$1" -gt 128 ] && name=$(kill -l "$1" 2>/dev/null); then
+        echo "status $1 (SIG$name)"
+    else
+        echo "status $1"
+    fi
+}
+
+# Tries COMMAND every 50 ms until it succeeds, for at most SECONDS (whole seconds); with
+# --while PID, only while the process PID (or, written -PGID, a process of the group PGID)
+# lives, and once more after it ended, for what it left. Status 0 once COMMAND succeeded, 1 if
+# the time ran out or the process ended first:
+#   wait_until [--while PID] SECONDS COMMAND...
+wait_until() {
+    local pid=
+    if [ "$1" = --while ]; then
+        pid=$2
+        shift 2
+    fi
+    local deadline=$(($(microseconds) + $1 * 1000000))
+    shift
+    until "$@"; do
+        if [ -n "$pid" ] && gone "$pid"; then
+            "$@"
+            return
+        fi
+        [ "$(microseconds)" -lt "$deadline" ] || return 1
+        sleep 0.05
+    done
+}
+# Whether no process has the PID $1 (or none is left in the group PGID, written -PGID). bash
+# itself reaps a child of its own that has ended, so no zombie of it stays behind.
+gone() {
+    ! kill -0 -- "$1" 2>/dev/null
+}
+# The time in microseconds since 1970, whatever the locale writes as a decimal point.
+microseconds() {
+    echo "${EPOCHREALTIME//[!0-9]/}"
+}
+
+# Builds the `release` preset, quietly unless it fails (its log: build/release.log).
 build_release() {
-    cmake --workflow --preset release >/dev/null
+    local log=$QUORVANE_ROOT/build/release.log
+    mkdir -p "$QUORVANE_ROOT/build"
+    : >"$log"
+    (cd "$QUORVANE_ROOT" && logged "$log" cmake --workflow --preset release)
 }
 
 # Runs a command as root: directly, or through sudo.
@@ -107,39 +265,19 @@ DOWNLOAD_FAILURES='a download failed|Failed to fetch|Unable to fetch|Temporary f
 DOWNLOAD_FAILURES+='|Could not resolve|Connection timed out|Hash Sum mismatch'
 DOWNLOAD_FAILURES+='|E(CONNRESET|TIMEDOUT|AI_AGAIN|NOTFOUND|CONNREFUSED)'
 
-# While packages are installed, SIGINT, SIGTERM and SIGHUP end the script at once, with 128 + the
-# signal's number: bash alone would go on, since it acts on a Ctrl-C that comes while it waits
-# for a command only once the command has ended, and only if the command died of it (apt-get
-# catches it and ends with status 0). So each long command runs through run_interruptibly, and
-# end_interrupted passes the signal on to it (a terminal's Ctrl-C reaches it directly too),
-# waits for it, removes the folder $interrupted_cleanup names, and ends the script.
-interruptible_child=
+# While packages are installed, SIGINT, SIGTERM and SIGHUP end the script at once, as they do
+# at any moment, though apt-get catches them and goes on: each of apt's commands runs through
+# run_interruptibly. The signal is passed on to apt-get, which lets dpkg end the package it is
+# at (and may finish the install meanwhile); then stop_install, a cleanup, removes the folder
+# $interrupted_cleanup names and says so.
 interrupted_cleanup=
-# run_interruptibly LOG COMMAND...: runs a command (not a function), its output appended to the
-# file LOG, and waits for it.
-run_interruptibly() {
-    local log=$1 status=0
-    shift
-    # A command started with & by a script has SIGINT ignored; this one must get Ctrl-C.
-    (
-        trap - INT QUIT
-        exec "$@"
-    ) </dev/null >>"$log" 2>&1 &
-    interruptible_child=$!
-    wait "$interruptible_child" || status=$?
-    interruptible_child=
-    return "$status"
-}
-end_interrupted() {
-    if [ -n "$interruptible_child" ]; then
-        # apt-get lets dpkg end the package it is at, and may finish the install while it runs.
-        say "interrupted (SIG$1): waiting for apt-get to end what it has begun"
-        kill -s "$1" "$interruptible_child" 2>/dev/null || true
-        wait "$interruptible_child" 2>/dev/null || true
-    fi
-    [ -n "$interrupted_cleanup" ] && rm -rf "$interrupted_cleanup"
-    say "interrupted (SIG$1) while installing packages: stopped, and nothing more is started"
-    exit "$2"
+stop_install() {
+    [ -n "$interrupted_cleanup" ] || return 0
+    rm -rf "$interrupted_cleanup"
+    interrupted_cleanup=
+    [ -z "$ending_signal" ] ||
+        say "interrupted (SIG$ending_signal) while installing packages: stopped, and nothing" \
+            "more is started"
 }
 
 # Whether the package named $1 is installed.
@@ -164,16 +302,16 @@ finish_interrupted_install() {
     local apt=("$@") tries
     say "an earlier install was interrupted: finishing it (dpkg --configure -a, apt-get -f install)"
     for tries in $(seq 120); do
-        if run_interruptibly "$install_log" "${root[@]}" dpkg --configure -a; then
+        if run_interruptibly --log "$install_log" "${root[@]}" dpkg --configure -a; then
             break
         fi
         if ! tail -n 3 "$install_log" | grep -q 'lock'; then
             return 1
         fi
         [ "$tries" -eq 120 ] && return 1
-        run_interruptibly "$install_log" sleep 5
+        run_interruptibly --log "$install_log" sleep 5
     done
-    run_interruptibly "$install_log" "${apt[@]}" install -y -f --no-install-recommends
+    run_interruptibly --log "$install_log" "${apt[@]}" install -y -f --no-install-recommends
 }
 
 # Installs those of the named packages that are missing, with apt-get and without recommended
@@ -184,18 +322,6 @@ finish_interrupted_install() {
 # any moment ends the script with status 130. On a system without apt,
 # names what to install and stops.
 ensure_packages() {
-    local traps
-    traps=$(trap -p INT TERM HUP)
-    trap 'end_interrupted INT 130' INT
-    trap 'end_interrupted TERM 143' TERM
-    trap 'end_interrupted HUP 129' HUP
-    install_packages "$@"
-    trap - INT TERM HUP
-    eval "$traps"
-}
-
-# ensure_packages' work, while it serves the signals.
-install_packages() {
     local missing=() optional=() package
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
         say "this is not a Debian or Ubuntu system, so nothing is installed for you."
@@ -228,9 +354,11 @@ install_packages() {
     install_files=$(mktemp -d)
     install_log=$install_files/log
     interrupted_cleanup=$install_files
+    # Once more for each install: after the first, it finds nothing to do.
+    at_exit stop_install
     local wanted=("${missing[@]}" "${optional[@]}")
     say "missing: ${wanted[*]}; reading the package lists"
-    if run_interruptibly "$install_log" "${apt[@]}" update; then
+    if run_interruptibly --log "$install_log" "${apt[@]}" update; then
         offered_only optional
         missing+=("${optional[@]}")
         if [ ${#missing[@]} -eq 0 ] || install_missing "${apt[@]}"; then
@@ -292,7 +420,7 @@ install_missing() {
 simulate_and_install() {
     local apt=("$@") simulation=$install_files/simulation count
     : >"$simulation"
-    if ! run_interruptibly "$simulation" "${apt[@]}" install -s --no-install-recommends \
+    if ! run_interruptibly --log "$simulation" "${apt[@]}" install -s --no-install-recommends \
         "${missing[@]}"; then
         cat "$simulation" >>"$install_log"
         return 1
@@ -306,5 +434,6 @@ simulate_and_install() {
     else
         say "installing ${missing[*]} (no new package beyond them)"
     fi
-    run_interruptibly "$install_log" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+    run_interruptibly --log "$install_log" "${apt[@]}" install -y --no-install-recommends \
+        "${missing[@]}"
 }

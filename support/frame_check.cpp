@@ -2,6 +2,8 @@
 
 #include "frame_check.h"
 
+#include "program_facts.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -103,6 +105,16 @@ Verdict isAllWhite(const Image& image)
 Verdict isFirstFrame(const Image& image)
 {
     return showsOnlySquareAt(image, projectedSquare(image.width, image.height, 0.0, -9.0));
+}
+
+Verdict hasTheWindowsSize(const Image& image)
+{
+    const std::string seen = std::to_string(image.width) + "x" + std::to_string(image.height);
+    if (image.width != kWindowWidth || image.height != kWindowHeight) {
+        return {false, "a " + seen + " picture, not the window's " + std::to_string(kWindowWidth) +
+                           "x" + std::to_string(kWindowHeight)};
+    }
+    return {true, "the window's size, " + seen};
 }
 
 bool showsRed(const Image& image)

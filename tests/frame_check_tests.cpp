@@ -305,6 +305,58 @@ const PngFile kPngFiles[] = {
 
 INSTANTIATE_TEST_SUITE_P(PngFiles, CheckFrameBinary, ::testing::ValuesIn(kPngFiles), CaseName());
 
+// The command line: --window-size also holds each picture to the size the window opens at,
+// saying the size it saw; "@" is a picture's path.
+struct FrameCommandLine : NamedCase {
+    std::vector<std::string> arguments;
+    int status;
+    const char* said;  // on standard output for status 0, else on standard error
+};
+
+class CheckFrameOptions : public ::testing::TestWithParam<FrameCommandLine> {};
+
+TEST_P(CheckFrameOptions, SaysWhatItSaw)
+{
+    const std::string folder = scratchDirectory();
+    ASSERT_EQ(writeFrame(folder + "/640x480.png", firstFrame(640, 480)), "");
+    ASSERT_EQ(writeFrame(folder + "/64x48.png", firstFrame(64, 48)), "");
+    std::vector<std::string> arguments;
+    for (const std::string& argument : GetParam().arguments) {
+        arguments.push_back(argument[0] == '@' ? folder + "/" + argument.substr(1) : argument);
+    }
+
+    const Checked checked = checkFrame(arguments);
+
+    ASSERT_TRUE(checked.status) << "still running";
+    EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
+                                                               << checked.err;
+    const std::string& said = GetParam().status == 0 ? checked.out : checked.err;
+    std::string expected = GetParam().said;
+    if (expected[0] == '@') {
+        expected = folder + "/" + expected.substr(1);
+    }
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+}
+
+const FrameCommandLine kFrameCommandLines[] = {
+    {{"TheWindowsSize"},
+     {"--window-size", "@640x480.png"},
+     0,
+     "@640x480.png: the first frame: red box [267, 373) x [187, 293), expected [266.667, 373.333) "
+     "x [186.667, 293.333) in a 640x480 picture; the window's size, 640x480\n"},
+    {{"AnotherSize"},
+     {"--window-size", "@64x48.png"},
+     1,
+     "@64x48.png: not the first frame: a 64x48 picture, not the window's 640x480\n"},
+    {{"AnotherSizeWithoutTheOption"}, {"@64x48.png"}, 0, "@64x48.png: the first frame: "},
+    {{"Help"}, {"--help"}, 0, "usage: quorvane-check-frame [--window-size] FILE.png...\n"},
+    {{"NoPicture"}, {"--window-size"}, 2, "usage: quorvane-check-frame [--window-size]"},
+    {{"AnUnknownOption"}, {"--size", "@640x480.png"}, 2, "unknown option: --size\nusage: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, CheckFrameOptions, ::testing::ValuesIn(kFrameCommandLines),
+                         CaseName());
+
 // One wrong picture among good ones fails the run; each picture gets its own line.
 TEST(CheckFrameBinary, FailsIfAnyPictureIsWrong)
 {

@@ -2,7 +2,10 @@
 // nothing; arguments a script does not take get the usage and status 2; an install ends at once
 // on Ctrl-C and starts nothing more, and the next run finishes an install left interrupted;
 // optional packages are skipped where the archive lacks them; scripts/test's checks end with
-// it, even when it is killed; scripts/windows installs into an emptied folder.
+// it, even when it is killed; scripts/windows installs into an emptied folder. Then common.sh's
+// own promises, on which every script stands: how a script ends (its cleanups, the signals'
+// statuses, the failed step's line), quiet steps, waiting and expected statuses; and
+// scripts/platforms, which runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
 // fixtures/fake_apt.sh, first on PATH, and each other command that would build or install
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -305,10 +309,15 @@ struct ScriptCase : NamedCase {
     std::vector<std::string> arguments;
 };
 const ScriptCase kEveryScript[] = {
-    {{"Test"}, "test", {"--help"}},          {{"Run"}, "run", {"--help"}},
-    {{"Bench"}, "bench", {"--help"}},        {{"Screenshot"}, "screenshot", {"-h"}},
-    {{"Launch"}, "launch", {"--help"}},      {{"Windows"}, "windows", {"--help"}},
-    {{"Web"}, "web", {"--check", "--help"}}, {{"BuildByHand"}, "build-by-hand", {"--help"}},
+    {{"Test"}, "test", {"--help"}},
+    {{"Run"}, "run", {"--help"}},
+    {{"Bench"}, "bench", {"--help"}},
+    {{"Screenshot"}, "screenshot", {"-h"}},
+    {{"Launch"}, "launch", {"--help"}},
+    {{"Windows"}, "windows", {"--help"}},
+    {{"Web"}, "web", {"--check", "--help"}},
+    {{"BuildByHand"}, "build-by-hand", {"--help"}},
+    {{"Platforms"}, "platforms", {"--print", "--help"}},
 };
 
 class ScriptHelp : public ::testing::TestWithParam<ScriptCase> {};
@@ -338,6 +347,8 @@ const ScriptCase kRefusedArguments[] = {
     {{"BuildByHandGivenAnArgument"}, "build-by-hand", {"minimal"}},
     {{"LaunchGivenNoBuildFolder"}, "launch", {}},
     {{"LaunchGivenAMissingBuildFolder"}, "launch", {"/nonexistent/build"}},
+    {{"PlatformsGivenAnUnknownOption"}, "platforms", {"--all"}},
+    {{"PlatformsGivenNoRelease"}, "platforms", {"--release"}},
 };
 
 class ScriptArguments : public ::testing::TestWithParam<ScriptCase> {};
@@ -437,5 +448,334 @@ TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInsta
     EXPECT_FALSE(exists(bin + "/libglut-stale.dll")) << "a stale DLL survived the install";
     EXPECT_TRUE(exists(bin + "/quorvane.exe")) << run.err();
 }
+
+// bash running SNIPPET after sourcing common.sh, under the options every script sets, with the
+// arguments given as $1...; the fake apt's state folder is $FAKE_APT_STATE.
+std::vector<std::string> withCommon(const std::string& snippet,
+                                    const std::vector<std::string>& arguments = {})
+{
+    std::vector<std::string> argv = {"bash", "-c", "set -euo pipefail; source \"$0\"\n" + snippet,
+                                     kSource + "/scripts/common.sh"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+// A script in steps with a cleanup: it starts a sleeper, which only its cleanup stops, and
+// then, in the step "waiting", passes, fails, or waits to be ended by a signal.
+const char* const kScriptWithACleanup = R"(
+sleep 60 &
+sleeper=$!
+echo "$sleeper" >"$FAKE_APT_STATE/sleeper"
+at_exit "kill $sleeper; echo cleaned >>\"$FAKE_APT_STATE/cleanups\""
+step "waiting"
+touch "$FAKE_APT_STATE/ready"
+case $1 in
+    pass) current_step= ;;
+    fail) false ;;
+    *) wait "$sleeper" ;;
+esac
+)";
+
+// How the script ends: `how` is "pass", "fail" or "signal", with the signal sent to the script
+// alone or to its group, as a terminal's Ctrl-C is.
+struct Ending : NamedCase {
+    const char* how;
+    int signal;
+    bool toTheGroup;
+    int status;
+    const char* said;  // the last line, or "" for none naming a failed step
+};
+const Ending kEndings[] = {
+    {{"Passing"}, "pass", 0, false, 0, ""},
+    {{"AFailingCommand"}, "fail", 0, false, 1, "quorvane: failed: waiting\n"},
+    {{"CtrlC"}, "signal", SIGINT, true, 130, "quorvane: failed: waiting (interrupted)\n"},
+    {{"Sigterm"},
+     "signal",
+     SIGTERM,
+     false,
+     143,
+     "quorvane: failed: waiting (stopped by SIGTERM)\n"},
+    {{"Hangup"}, "signal", SIGHUP, false, 129, "quorvane: failed: waiting (stopped by SIGHUP)\n"},
+};
+
+class ScriptEnded : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(ScriptEnded, RunsItsCleanupOnceAndEndsWithItsStatusNamingTheStep)
+{
+    const Ending& ending = GetParam();
+    const StandIns standIns;
+    ScriptRun run(standIns, withCommon(kScriptWithACleanup, {ending.how}));
+    ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("ready")); }, 20s)) << run.err();
+    if (ending.signal != 0) {
+        const pid_t pid = run.process().pid();
+        kill(ending.toTheGroup ? -pid : pid, ending.signal);
+    }
+    const auto status = run.process().waitForExit(10s);
+    const auto sleeper =
+        static_cast<pid_t>(std::strtol(readFile(standIns.state("sleeper")).c_str(), nullptr, 10));
+    const bool sleeperGone = waitUntil([&] { return ended(sleeper); }, 10s);
+    if (!sleeperGone && commandName(sleeper) == "sleep") {
+        kill(sleeper, SIGKILL);
+    }
+    ASSERT_TRUE(status) << "still running 10 s after it should have ended: " << run.err();
+    EXPECT_TRUE(exitedWith(status, ending.status)) << run.err();
+    EXPECT_EQ(readFile(standIns.state("cleanups")), "cleaned\n") << run.err();
+    EXPECT_TRUE(sleeperGone) << "what the cleanup stops lives on";
+    const std::string said = run.err();
+    if (*ending.said != '\0') {
+        EXPECT_EQ(said.substr(said.rfind("quorvane: ")), ending.said) << said;
+    } else {
+        EXPECT_EQ(said.find("failed"), std::string::npos) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ScriptEnded, ::testing::ValuesIn(kEndings), CaseName());
+
+TEST(ScriptEnded, ByASignalFinishesItsCleanupThoughAnotherComes)
+{
+    const StandIns standIns;
+    ScriptRun run(standIns, withCommon(R"(
+at_exit 'touch "$FAKE_APT_STATE/cleaning"; sleep 1; touch "$FAKE_APT_STATE/cleaned"'
+touch "$FAKE_APT_STATE/ready"
+sleep 60 &
+wait $!
+)"));
+    ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("ready")); }, 20s)) << run.err();
+    const pid_t pid = run.process().pid();
+    kill(pid, SIGTERM);
+    ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("cleaning")); }, 10s)) << run.err();
+    kill(-pid, SIGINT);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(10s), 143)) << run.err();
+    EXPECT_TRUE(exists(standIns.state("cleaned"))) << "the second signal cut the cleanup short";
+}
+
+TEST(LoggedStep, IsQuietWhenItPassesAndShowsItsLogsEndWhenItFails)
+{
+    const StandIns standIns;
+    const std::string log = standIns.state("step.log");
+    ScriptRun passing(standIns,
+                      withCommon(R"(logged "$1" sh -c 'echo made it; echo a warning >&2')", {log}));
+    EXPECT_TRUE(exitedWith(passing.process().waitForExit(20s), 0)) << passing.err();
+    EXPECT_EQ(passing.out() + passing.err(), "");
+    EXPECT_EQ(readFile(log), "made it\na warning\n");
+
+    ScriptRun failing(standIns, withCommon(R"(
+logged "$1" sh -c 'for n in $(seq 100); do echo "line $n"; done; exit 3' || exit $?
+echo "went on"
+)",
+                                           {log}));
+    EXPECT_TRUE(exitedWith(failing.process().waitForExit(20s), 3)) << failing.err();
+    const std::string said = failing.err();
+    EXPECT_NE(said.find("line 61\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("line 100\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find("line 60\n"), std::string::npos) << "more than the log's end:\n" << said;
+    EXPECT_NE(said.find("sh failed (status 3)"), std::string::npos) << said;
+    EXPECT_NE(said.find("state/step.log are above"), std::string::npos) << "no log named:\n"
+                                                                        << said;
+    EXPECT_EQ(failing.out(), "");
+}
+
+// wait_until with a condition and, for --while, a process that ends on its own. The elapsed
+// bounds tell a wait that ended for its reason from one that ran to its deadline.
+struct Waiting : NamedCase {
+    const char* snippet;
+    int status;
+    std::chrono::seconds atLeast;
+    std::chrono::seconds within;
+};
+const Waiting kWaits[] = {
+    {{"SucceedsOnceTheConditionHolds"},
+     R"((sleep 0.3; touch "$FAKE_APT_STATE/f") & wait_until 30 test -e "$FAKE_APT_STATE/f")",
+     0,
+     0s,
+     15s},
+    {{"FailsAtTheDeadline"}, "wait_until 2 false", 1, 2s, 15s},
+    {{"FailsOnceTheProcessIsGone"}, "sleep 0.3 & wait_until --while $! 30 false", 1, 0s, 15s},
+    // The condition looks, then takes long enough for the process to write and end meanwhile.
+    {{"TriesOnceMoreAfterTheProcessEnded"},
+     R"(
+(sleep 0.2; touch "$FAKE_APT_STATE/f") &
+wait_until --while $! 30 sh -c 'test -e "$0" && exit 0; sleep 0.6; exit 1' "$FAKE_APT_STATE/f")",
+     0,
+     0s,
+     15s},
+};
+
+class WaitUntil : public ::testing::TestWithParam<Waiting> {};
+
+TEST_P(WaitUntil, EndsForItsReason)
+{
+    const Waiting& waiting = GetParam();
+    const StandIns standIns;
+    const auto started = std::chrono::steady_clock::now();
+    ScriptRun run(standIns, withCommon(std::string(waiting.snippet) + " || exit $?"));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(30s), waiting.status)) << run.err();
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, waiting.atLeast);
+    EXPECT_LT(took, waiting.within) << "it waited on past its reason to end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WaitUntil, ::testing::ValuesIn(kWaits), CaseName());
+
+struct ExpectedStatus : NamedCase {
+    const char* snippet;
+    int status;
+    const char* said;
+};
+const ExpectedStatus kExpectedStatuses[] = {
+    {{"TheOneExpected"}, "expect_status 3 sh -c 'exit 3'", 0, ""},
+    {{"AnotherOne"},
+     "expect_status 0 sh -c 'exit 4'",
+     1,
+     "quorvane: sh -c exit 4: status 4, not status 0\n"},
+    {{"ADeathByASignal"},
+     "expect_status 1 sh -c 'kill -TERM $$'",
+     1,
+     "quorvane: sh -c kill -TERM $$: status 143 (SIGTERM), not status 1\n"},
+};
+
+class ExpectStatus : public ::testing::TestWithParam<ExpectedStatus> {};
+
+TEST_P(ExpectStatus, PassesOnlyOnItAndSaysWhatItSaw)
+{
+    const StandIns standIns;
+    ScriptRun run(standIns, withCommon(std::string(GetParam().snippet) + " || exit $?"));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), GetParam().status)) << run.err();
+    // Its own line comes last (bash says "Terminated" of the command's death first).
+    const std::string said = run.err();
+    const auto own = said.rfind("quorvane: ");
+    EXPECT_EQ(own == std::string::npos ? "" : said.substr(own), GetParam().said) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ExpectStatus, ::testing::ValuesIn(kExpectedStatuses),
+                         CaseName());
+
+// A checkout of scripts/platforms alone, with a list of five platforms, each check a stand-in
+// that notes its command line; scripts/alpha fails.
+class PlatformsCheckout {
+public:
+    explicit PlatformsCheckout(const StandIns& standIns) : root_(standIns.root() + "/checkout")
+    {
+        for (const char* folder : {"", "/scripts", "/platforms"}) {
+            mkdir((root_ + folder).c_str(), 0755);
+        }
+        for (const char* name : {"platforms", "common.sh"}) {
+            writeFile(root_ + "/scripts/" + name, readFile(kSource + "/scripts/" + name), 0755);
+        }
+        for (const char* name : {"alpha", "beta", "linux-board"}) {
+            writeFile(root_ + "/scripts/" + name,
+                      std::string("#!/bin/sh\necho \"$0\" \"$@\" >>\"$FAKE_APT_STATE/checks\"\n") +
+                          (std::string(name) == "alpha" ? "exit 1\n" : "exit 0\n"),
+                      0755);
+        }
+        for (const char* name : {"alpha", "beta", "linux-x", "linux-y", "linux-z"}) {
+            mkdir((root_ + "/platforms/" + name).c_str(), 0755);
+        }
+        list("# The checks.\n"
+             "alpha: scripts/alpha\n"
+             "linux-x: scripts/linux-board x\n"
+             "\n"
+             "beta (not oldrel,older): scripts/beta --check\n"
+             "linux-y (not oldrel): scripts/linux-board y\n"
+             "linux-z: scripts/linux-board z\n");
+    }
+    void list(const std::string& text) const { writeFile(root_ + "/platforms/list", text); }
+    std::string script() const { return root_ + "/scripts/platforms"; }
+    std::string checks(const StandIns& standIns) const
+    {
+        std::string said = readFile(standIns.state("checks"));
+        for (auto at = said.find(root_ + "/"); at != std::string::npos;
+             at = said.find(root_ + "/")) {
+            said.erase(at, root_.size() + 1);
+        }
+        return said;
+    }
+
+private:
+    std::string root_;
+};
+
+struct PlatformRelease : NamedCase {
+    const char* release;
+    const char* checks;  // as run, and as --print prints them
+};
+const PlatformRelease kPlatformReleases[] = {
+    {{"OneThatCannotRunSome"}, "oldrel", "scripts/alpha\nscripts/linux-board x z\n"},
+    {{"OneThatRunsThemAll"},
+     "newrel",
+     "scripts/alpha\nscripts/linux-board x y z\nscripts/beta --check\n"},
+};
+
+class PlatformsRun : public ::testing::TestWithParam<PlatformRelease> {};
+
+TEST_P(PlatformsRun, EveryCheckOfTheReleaseTheBoardsInOneCallNamingThoseThatFailed)
+{
+    const StandIns standIns;
+    const PlatformsCheckout checkout(standIns);
+    ScriptRun printed(standIns, {checkout.script(), "--print", "--release", GetParam().release});
+    EXPECT_TRUE(exitedWith(printed.process().waitForExit(20s), 0)) << printed.err();
+    EXPECT_EQ(printed.out(), GetParam().checks);
+    EXPECT_EQ(checkout.checks(standIns), "") << "--print ran checks";
+
+    ScriptRun run(standIns, {checkout.script(), "--release", GetParam().release});
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
+    EXPECT_EQ(checkout.checks(standIns), GetParam().checks) << run.err();
+    const std::string said = run.err();
+    EXPECT_EQ(said.substr(said.rfind("quorvane: ")),
+              "quorvane: failed: alpha (the lines above say where)\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, PlatformsRun, ::testing::ValuesIn(kPlatformReleases),
+                         CaseName());
+
+TEST(PlatformsRun, PassesASignalOnToTheCheckAtOnceAndRunsNoMore)
+{
+    const StandIns standIns;
+    const PlatformsCheckout checkout(standIns);
+    mkdir((standIns.root() + "/checkout/platforms/gamma").c_str(), 0755);
+    // A check that stops only when told to, and says so.
+    writeFile(standIns.root() + "/checkout/scripts/gamma", R"(#!/bin/bash
+sleep 60 &
+sleeper=$!
+trap 'kill $sleeper; echo "gamma stopped by SIGTERM" >>"$FAKE_APT_STATE/checks"; exit 143' TERM
+touch "$FAKE_APT_STATE/running"
+wait $sleeper
+)",
+              0755);
+    checkout.list("gamma: scripts/gamma\nalpha: scripts/alpha\n");
+    ScriptRun run(standIns, {checkout.script(), "--release", "newrel"});
+    ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("running")); }, 20s)) << run.err();
+    kill(run.process().pid(), SIGTERM);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(10s), 143)) << run.err();
+    EXPECT_EQ(checkout.checks(standIns), "gamma stopped by SIGTERM\n") << run.err();
+}
+
+struct WrongList : NamedCase {
+    const char* list;
+    const char* said;
+};
+const WrongList kWrongLists[] = {
+    {{"AFolderThatIsNotThere"},
+     "alpha: scripts/alpha\nlinux-w: scripts/linux-board w\n",
+     "platforms/list, line 2, names platforms/linux-w/, which does not exist"},
+    {{"ALineWithoutACommand"},
+     "alpha: scripts/alpha\nbeta (trixie): scripts/beta\n",
+     "platforms/list, line 2, is not"},
+};
+
+class PlatformsList : public ::testing::TestWithParam<WrongList> {};
+
+TEST_P(PlatformsList, ThatIsWrongIsSaidBeforeAnyCheckRuns)
+{
+    const StandIns standIns;
+    const PlatformsCheckout checkout(standIns);
+    checkout.list(GetParam().list);
+    ScriptRun run(standIns, {checkout.script(), "--release", "newrel"});
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
+    EXPECT_NE(run.err().find(GetParam().said), std::string::npos) << run.err();
+    EXPECT_EQ(checkout.checks(standIns), "") << "checks ran from a wrong list";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wrong, PlatformsList, ::testing::ValuesIn(kWrongLists), CaseName());
 
 }  // namespace

@@ -1,40 +1,91 @@
 // quorvane-check-frame: says whether pictures show the program's first frame.
 //
-//   quorvane-check-frame FILE.png...
+//   quorvane-check-frame [--window-size] FILE.png...
 //
 // A first frame holds only pure white and pure red, and its red pixels fill one box whose
 // edges each lie within a pixel of where the perspective projection puts the centred square at
-// the picture's size; a picture without red is no first frame. A picture more than 8192
+// the picture's size; a picture without red is no first frame. With --window-size each picture
+// must also be the size the program's window opens at (program_facts.h). A picture more than 8192
 // pixels wide or tall cannot be one and is refused unread. Prints one line per picture, saying
 // what it saw. Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be
-// read, 2 without a file to check.
+// read, 2 for a wrong command line.
 
 #include "frame_check.h"
 #include "picture.h"
+#include "program_facts.h"
 
 #include <iostream>
 #include <string>
+#include <vector>
+
+namespace {
+
+// The usage, with the window's size from the facts the tools hold of the program.
+std::string usage()
+{
+    return "usage: quorvane-check-frame [--window-size] FILE.png...\n"
+           "Says whether each picture is the program's first frame: only pure white and pure\n"
+           "red, the red pixels filling one box within a pixel of where the projection puts the\n"
+           "centred square at the picture's size. With --window-size each must also be the size\n"
+           "the window opens at, " +
+           std::to_string(support::kWindowWidth) + "x" + std::to_string(support::kWindowHeight) +
+           ". Prints what it saw per picture.\n"
+           "Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be read,\n"
+           "2 for a wrong command line.\n";
+}
+
+// What the picture at `path` is, as one line: on standard output if it passes, else on
+// standard error. Returns whether it passed.
+bool check(const char* path, bool windowSize)
+{
+    std::string error;
+    const auto image = support::readPng(path, error);
+    if (!image) {
+        std::cerr << path << ": cannot read: " << error << "\n";
+        return false;
+    }
+    const support::Verdict size = support::hasTheWindowsSize(*image);
+    if (windowSize && !size.passed) {
+        std::cerr << path << ": not the first frame: " << size.seen << "\n";
+        return false;
+    }
+    const support::Verdict verdict = support::isFirstFrame(*image);
+    (verdict.passed ? std::cout : std::cerr)
+        << path << ": " << (verdict.passed ? "the first frame: " : "not the first frame: ")
+        << verdict.seen << (windowSize ? "; " + size.seen : "") << "\n";
+    return verdict.passed;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::cerr << "usage: quorvane-check-frame FILE.png...\n";
+    bool windowSize = false;
+    std::vector<const char*> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            files.push_back(argv[i]);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--window-size") {
+            windowSize = true;
+        } else if (argument == "--help" || argument == "-h") {
+            std::cout << usage();
+            return 0;
+        } else {
+            std::cerr << "quorvane-check-frame: unknown option: " << argument << "\n" << usage();
+            return 2;
+        }
+    }
+    if (files.empty()) {
+        std::cerr << usage();
         return 2;
     }
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
-        std::string error;
-        const auto image = support::readPng(argv[i], error);
-        if (!image) {
-            std::cerr << argv[i] << ": cannot read: " << error << "\n";
-            status = 1;
-            continue;
-        }
-        const support::Verdict verdict = support::isFirstFrame(*image);
-        (verdict.passed ? std::cout : std::cerr)
-            << argv[i] << ": " << (verdict.passed ? "the first frame: " : "not the first frame: ")
-            << verdict.seen << "\n";
-        if (!verdict.passed) {
+    for (const char* path : files) {
+        if (!check(path, windowSize)) {
             status = 1;
         }
     }

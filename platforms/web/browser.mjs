@@ -7,8 +7,13 @@ import { accessSync, constants } from "node:fs";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
 
-export const traceLine = "calling idle function";
 const startTimeoutMs = 20000;
+
+// Whether a console message is a line of the program's standard output, which the page writes
+// to the console with console.log (its standard error goes there as warnings).
+export function isOutputLine(message) {
+  return message.type() === "log";
+}
 
 function findOnPath(names) {
   for (const name of names) {
@@ -132,12 +137,12 @@ function describeConsole(lines) {
   return said.join("");
 }
 
-// Opens url in a new page and resolves to it once the program has written its first trace line
-// and the browser has painted twice since: GLUT draws its first frame in an animation frame,
-// so by then the canvas holds it. onConsole(message, ms) sees every console message from the
-// start, with the time it arrived (performance.now()). If the page fails first (an uncaught
-// error, or no trace line in time), the error says what the console and the page's status
-// line said, and error.page is the page, for a picture of it.
+// Opens url in a new page and resolves to it once the program has written its first line of
+// standard output, a trace line, and the browser has painted twice since: GLUT draws its first
+// frame in an animation frame, so by then the canvas holds it. onConsole(message, ms) sees every
+// console message from the start, with the time it arrived (performance.now()). If the page
+// fails first (an uncaught error, or no trace line in time), the error says what the console
+// and the page's status line said, and error.page is the page, for a picture of it.
 export async function openPage(browser, url, onConsole = () => {}) {
   const page = await browser.newPage();
   const seen = [];
@@ -145,7 +150,7 @@ export async function openPage(browser, url, onConsole = () => {}) {
   const started = new Promise((resolve, reject) => {
     page.on("console", (message) => {
       onConsole(message, performance.now());
-      if (message.text() === traceLine) {
+      if (isOutputLine(message)) {
         resolve();
       } else {
         seen.push(`${message.type()}: ${message.text()}`);

@@ -20,6 +20,8 @@ WEB_DIR=$QUORVANE_ROOT/platforms/web
 WEB_BUILD=$QUORVANE_ROOT/build/web
 # Where --check builds the page once more, in a copy of the checkout whose path has a space.
 WEB_SPACED_COPY="$QUORVANE_ROOT/build/web-spaced/a path with spaces"
+# What npm and the builds say, shown where they fail (scripts/web empties it first).
+WEB_LOG=$QUORVANE_ROOT/build/web.log
 
 # Debian's Emscripten finds its JavaScript modules only through NODE_PATH when node is not
 # Debian's own, and wants Debian's python3 where another one comes first on PATH.
@@ -43,21 +45,21 @@ check_node() {
 install_npm_packages() {
     if [ "$1" = check ] ||
         [ ! "$WEB_DIR/node_modules/.package-lock.json" -nt "$WEB_DIR/package-lock.json" ]; then
-        (cd "$WEB_DIR" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+        (cd "$WEB_DIR" && logged "$WEB_LOG" npm ci --no-audit --no-fund --loglevel=error)
     fi
 }
 
 # Builds the page (build/web/quorvane.html, .js, .wasm) in the checkout at $1.
 build_page() {
-    (cd "$1" && emcmake cmake --preset web >/dev/null && cmake --build --preset web)
+    (cd "$1" && logged "$WEB_LOG" emcmake cmake --preset web &&
+        logged "$WEB_LOG" cmake --build --preset web)
 }
 
 # Tests the page's server, then the page in Chromium and Firefox, with the desktop's picture
-# check from build/release/.
+# and trace checks from build/release/.
 test_page() {
-    (cd "$WEB_DIR" && env QUORVANE_CHECK_FRAME="$RELEASE_BUILD/quorvane-check-frame" \
-        QUORVANE_WEB_BUILD="$WEB_BUILD" QUORVANE_WEB_PICTURES="$WEB_BUILD/test-pictures" \
-        node --test serve.test.mjs page.test.mjs)
+    (cd "$WEB_DIR" && env QUORVANE_TOOLS="$RELEASE_BUILD" QUORVANE_WEB_BUILD="$WEB_BUILD" \
+        QUORVANE_WEB_PICTURES="$WEB_BUILD/test-pictures" node --test serve.test.mjs page.test.mjs)
 }
 
 # Copies the checkout's files (those git tracks or would track, as they stand) to
@@ -67,7 +69,7 @@ build_page_in_spaced_copy() {
     mkdir -p "$WEB_SPACED_COPY"
     (cd "$QUORVANE_ROOT" && git ls-files -z -co --exclude-standard |
         tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$WEB_SPACED_COPY"
-    build_page "$WEB_SPACED_COPY" >/dev/null
+    build_page "$WEB_SPACED_COPY"
     if ! grep -q 'id="trace-count"' "$WEB_SPACED_COPY/build/web/quorvane.html"; then
         say "the page built in \"$WEB_SPACED_COPY\" is not made from platforms/web/page.html"
         return 1
@@ -83,18 +85,11 @@ start_server() {
     server_said=$(mktemp)
     node "$WEB_DIR/serve.mjs" "$WEB_BUILD" >"$server_said" &
     server_pid=$!
-    local address=
-    for _ in $(seq 1 100); do
-        address=$(sed -n 's/^serving .* at //p' "$server_said")
-        [ -n "$address" ] && break
-        kill -0 "$server_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    if [ -z "$address" ]; then
+    if ! wait_until --while "$server_pid" 5 grep -q '^serving .* at ' "$server_said"; then
         say "the server did not start"
         return 1
     fi
-    page_address=${address}quorvane.html
+    page_address=$(sed -n 's/^serving .* at //p' "$server_said")quorvane.html
 }
 
 # Stops the server, if one was started, and waits for it.
@@ -122,7 +117,7 @@ wait_for_server() {
     server_pid=
     case $status in
         129 | 130 | 143) ;;
-        *) say "the server stopped by itself (status $status)" ;;
+        *) say "the server stopped by itself ($(status_said "$status"))" ;;
     esac
     return "$status"
 }

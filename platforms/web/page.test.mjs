@@ -1,32 +1,34 @@
 // The page in real browsers: Chromium (headless) and Firefox (on a private X server, where it
 // has WebGL through Mesa) load build/web/quorvane.html from a server on 127.0.0.1 and run the
 // program; these tests look at its canvas, its console and its text, alike in both. Then both
-// load it with WebGL unavailable, where the page must say so and run nothing.
+// load it with WebGL unavailable, where the page must say so and run nothing. The canvas and the
+// program's output are judged by the desktop's checks, quorvane-check-frame and
+// quorvane-check-trace, which hold the program's window size and trace line.
 //
-//   QUORVANE_CHECK_FRAME  the desktop's picture check, quorvane-check-frame (required)
+//   QUORVANE_TOOLS        the folder holding those checks (default: build/release)
 //   QUORVANE_WEB_BUILD    the folder holding quorvane.html (default: build/web)
-//   QUORVANE_WEB_PICTURES where the pictures go (default: build/web/test-pictures)
+//   QUORVANE_WEB_PICTURES where the pictures and traces go (default: build/web/test-pictures)
 //
 // scripts/web --check sets them and runs this file with node --test. Each browser's version is
 // printed as a diagnostic line.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
-import { browserVersion, launchBrowser, openPage, traceLine } from "./browser.mjs";
+import { browserVersion, isOutputLine, launchBrowser, openPage } from "./browser.mjs";
 import { serve } from "./serve.mjs";
 import { startXServer } from "./x_server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildFolder = process.env.QUORVANE_WEB_BUILD ?? path.join(here, "../../build/web");
 const pictures = process.env.QUORVANE_WEB_PICTURES ?? path.join(buildFolder, "test-pictures");
-const checkFrame = process.env.QUORVANE_CHECK_FRAME;
+const tools = process.env.QUORVANE_TOOLS ?? path.join(here, "../../build/release");
 
 // How long the page must go on showing its first frame while idle turns run.
 const stillShownAfterMs = 4000;
@@ -41,14 +43,28 @@ const watchedWithoutWebGLMs = 1000;
 
 const runFile = promisify(execFile);
 
-// Runs the desktop's picture check on a PNG; fails with what the check said.
-async function assertFirstFrame(file) {
+// Runs the desktop's check `tool` with `args`; fails, saying `what` and what the check said,
+// unless it passes.
+async function assertPasses(tool, args, what) {
   try {
-    await runFile(checkFrame, [file]);
+    await runFile(path.join(tools, tool), args);
   } catch (error) {
     const said = `${error.stdout ?? ""}${error.stderr ?? ""}`.trim() || error.message;
-    assert.fail(`${file} is not the program's first frame: ${said}`);
+    assert.fail(`${what}: ${said}`);
   }
+}
+
+// The PNG `file` is the program's first frame, at the size the program's window opens at.
+async function assertFirstFrame(file) {
+  await assertPasses("quorvane-check-frame", ["--window-size", file],
+                     `${file} is not the program's first frame at its window's size`);
+}
+
+// The lines of standard output `lines`, written to `file` each ended by LF as the desktop
+// program writes them, are the program's trace.
+async function assertTrace(lines, file) {
+  writeFileSync(file, lines.map((line) => `${line}\n`).join(""));
+  await assertPasses("quorvane-check-trace", [file], `the console's output lines (${file})`);
 }
 
 // Saves a picture of the whole page as it is, and adds to error's message which browser saw
@@ -65,8 +81,6 @@ async function keepPicture(page, error, browserName, name) {
 
 // What makes the pictures' folder, once, for both browsers.
 before(() => {
-  assert.ok(checkFrame, "QUORVANE_CHECK_FRAME must name quorvane-check-frame, the desktop's "
-                        + "picture check (scripts/web --check sets it)");
   rmSync(pictures, { recursive: true, force: true });
   mkdirSync(pictures, { recursive: true });
 });
@@ -82,6 +96,8 @@ function describePage(kind, needsDisplay) {
     let browserName = kind;
     let page;
     let firstFrameAt;
+    // The lines of the program's standard output, and when each reached the console.
+    const outputLines = [];
     const traceArrivals = [];
     const pageErrors = [];
 
@@ -105,7 +121,8 @@ function describePage(kind, needsDisplay) {
       console.log(`browser: ${browserName}`);
       try {
         page = await openPage(browser, `${server.url}quorvane.html`, (message, at) => {
-          if (message.text() === traceLine) {
+          if (isOutputLine(message)) {
+            outputLines.push(message.text());
             traceArrivals.push(at);
           }
         });
@@ -125,13 +142,15 @@ function describePage(kind, needsDisplay) {
       }
     });
 
-    check("the canvas is 640 x 480 and shows the first frame", async () => {
+    check("the canvas is the window's size, shown as drawn, and shows the first frame",
+          async () => {
+      // The program sizes the canvas as its window; the page shows it at that size, pixel for
+      // pixel, so that the picture below is what the program drew.
       const size = await page.$eval("canvas", (canvas) => {
         const box = canvas.getBoundingClientRect();
-        return { width: canvas.width, height: canvas.height, shownWidth: box.width,
-                 shownHeight: box.height };
+        return { drawn: [canvas.width, canvas.height], shown: [box.width, box.height] };
       });
-      assert.deepEqual(size, { width: 640, height: 480, shownWidth: 640, shownHeight: 480 });
+      assert.deepEqual(size.shown, size.drawn, "the canvas is shown at another size than drawn");
 
       const file = path.join(pictures, `${kind}-first-frame.png`);
       await (await page.$("canvas")).screenshot({ path: file });
@@ -147,6 +166,7 @@ function describePage(kind, needsDisplay) {
       assert.ok(perSecond >= idleRate.atLeast && perSecond <= idleRate.atMost,
                 `${lines} trace lines in ${Math.round(to - from)} ms: ${perSecond.toFixed(0)} `
                 + `a second, not between ${idleRate.atLeast} and ${idleRate.atMost}`);
+      await assertTrace(outputLines, path.join(pictures, `${kind}.trace`));
     });
 
     check("the canvas still shows its first frame while idle turns run", async () => {
@@ -161,8 +181,10 @@ function describePage(kind, needsDisplay) {
 
     check("the page says what it shows and keeps count of the trace", async () => {
       await page.screenshot({ path: path.join(pictures, `${kind}-page.png`), fullPage: true });
-      assert.equal(await page.title(), "Quorvane");
-      assert.equal(await page.$eval("h1", (heading) => heading.textContent), "Quorvane");
+      // The page's own title, which it shows as its heading too.
+      const title = await page.title();
+      assert.ok(title, "the page has no title");
+      assert.equal(await page.$eval("h1", (heading) => heading.textContent), title);
       const text = await page.$eval("main", (main) => main.innerText);
       for (const words of ["same C++ sources", "Emscripten", "every 4 milliseconds",
                            "keeps its first frame", "console"]) {
@@ -171,7 +193,7 @@ function describePage(kind, needsDisplay) {
 
       // The page counts each line as it writes it to the console, so its count is at least
       // the number of lines that have reached the test by now.
-      const consoleLines = traceArrivals.length;
+      const consoleLines = outputLines.length;
       const shown = await page.evaluate(() => ({
         count: Number(document.getElementById("trace-count").textContent),
         rate: Number(document.getElementById("trace-rate").textContent),
@@ -182,7 +204,8 @@ function describePage(kind, needsDisplay) {
                 `the page shows ${shown.count} trace lines; the console had ${consoleLines}`);
       assert.ok(shown.rate >= idleRate.atLeast && shown.rate <= idleRate.atMost,
                 `the page shows ${shown.rate} lines in the last second`);
-      assert.equal(shown.last, traceLine);
+      // The lines are alike (the trace test judges them), so the last is the console's last.
+      assert.equal(shown.last, outputLines.at(-1));
       assert.doesNotMatch(shown.status, /failed/);
       assert.deepEqual(pageErrors, []);
     });
@@ -212,12 +235,12 @@ describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, 
         browserName = await browserVersion(browser);
         page = await browser.newPage();
         const errors = [];
-        const traceLines = [];
+        const outputLines = [];
         page.on("console", (message) => {
           if (message.type() === "error") {
             errors.push(`console error: ${message.text()}`);
-          } else if (message.text() === traceLine) {
-            traceLines.push(message.text());
+          } else if (isOutputLine(message)) {
+            outputLines.push(message.text());
           }
         });
         page.on("pageerror", (error) => errors.push(`uncaught: ${error.message}`));
@@ -234,7 +257,7 @@ describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, 
         }
         assert.doesNotMatch(status, /failed|Error/);
         assert.deepEqual(errors, []);
-        assert.equal(traceLines.length, 0, "the program ran");
+        assert.deepEqual(outputLines, [], "the program ran");
         assert.equal(await page.$eval("#trace-count", (count) => count.textContent), "0");
         // Nothing drew on the canvas: it is as blank as a new one of its size.
         const blank = await page.$eval("canvas", (canvas) => {

@@ -22,17 +22,6 @@ export WINEPREFIX=$QUORVANE_ROOT/build/windows-wine
 export WINEDEBUG=-all,err+module
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-# Runs a long quiet step with its output in the log file $1; on failure shows the log's end.
-logged() {
-    local log=$1
-    shift
-    if ! "$@" >>"$log" 2>&1; then
-        tail -n 30 "$log" >&2
-        say "the last lines of $log are above"
-        return 1
-    fi
-}
-
 # Writes deb-src entries made from the machine's own Debian (or Ubuntu) entries into $1.
 write_source_entries() {
     local directory=$1 entry
@@ -122,11 +111,13 @@ fetch_upstream_source() {
 
 # Builds the windows preset and installs it into an emptied $WINDOWS_INSTALL, so that nothing
 # left from an earlier build (a DLL no longer installed, say) can stand in for what this one
-# installs.
+# installs. What they say goes to build/windows.log, shown if they fail.
 build_windows() {
-    cmake --workflow --preset windows >/dev/null
+    local log=$WINDOWS_BUILD.log
+    : >"$log"
+    logged "$log" cmake --workflow --preset windows
     rm -rf "$WINDOWS_INSTALL"
-    cmake --install "$WINDOWS_BUILD" --prefix "$WINDOWS_INSTALL" >/dev/null
+    logged "$log" cmake --install "$WINDOWS_BUILD" --prefix "$WINDOWS_INSTALL"
     local installed=("$WINDOWS_INSTALL"/bin/*)
     say "installed in ${WINDOWS_INSTALL#"$QUORVANE_ROOT"/}/bin/: ${installed[*]##*/}"
 }
@@ -173,13 +164,41 @@ stop_wine() {
     wineserver -w 2>/dev/null || true
 }
 
-# Width x height of the PNG picture $1, from its header.
-png_size() {
-    od -An -tu1 -j16 -N8 "$1" | awk '{
-        width = (($1 * 256 + $2) * 256 + $3) * 256 + $4
-        height = (($5 * 256 + $6) * 256 + $7) * 256 + $8
-        printf "%dx%d\n", width, height
-    }'
+# The DLLs in the system folder of every 64-bit Windows that the zip's programs may import;
+# any other DLL they import must be in the zip, beside them.
+WINDOWS_SYSTEM_DLLS=(advapi32.dll gdi32.dll kernel32.dll msvcrt.dll opengl32.dll user32.dll
+    winmm.dll)
+
+# Checks what the programs in the folder $1 (the unpacked zip's bin/) need, as their headers
+# say (the objdump of the MinGW toolchain, which the windows preset's configure found):
+# quorvane.exe is a console program, so that its standard output, the trace, goes somewhere;
+# each DLL that it or a DLL beside it imports is beside it or one of Windows' own. Says what
+# each imports.
+check_imports() {
+    local bin=$1 objdump file headers dll beside=" "
+    objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$WINDOWS_BUILD/CMakeCache.txt")
+    # Windows finds a DLL by its name in any letter case.
+    for file in "$bin"/*; do
+        beside+="$(basename "${file,,}") "
+    done
+    for file in "$bin"/*.exe "$bin"/*.dll; do
+        headers=$("$objdump" -p "$file")
+        if [ "${file##*/}" = quorvane.exe ] && ! grep -q '^Subsystem.*(Windows CUI)' <<<"$headers"
+        then
+            say "quorvane.exe is not a console program: $(grep '^Subsystem' <<<"$headers")"
+            return 1
+        fi
+        local imports=()
+        mapfile -t imports < <(sed -n 's/^\tDLL Name: //p' <<<"$headers")
+        for dll in "${imports[@]}"; do
+            if [[ $beside != *" ${dll,,} "* && " ${WINDOWS_SYSTEM_DLLS[*]} " != *" ${dll,,} "* ]]
+            then
+                say "${file##*/} imports $dll, which is neither in the zip nor one of Windows' own"
+                return 1
+            fi
+        done
+        say "${file##*/} imports ${imports[*]}"
+    done
 }
 
 # Runs quorvane.exe from the folder $2 under Wine on a private X server, with the desktop
@@ -190,33 +209,23 @@ check_under_wine() {
     rm -rf "$run"
     mkdir -p "$run"
     local picture=$run/first-frame.png trace=$run/trace messages=$run/stderr
-    # The runner saves the first frame of the top-level window titled "Quorvane", and only if
-    # there is one. With no window manager Wine draws no frame around it: that X window is
-    # the window's client area.
+    # The runner saves the first frame of the top-level window with the program's title, and
+    # only if there is one. With no window manager Wine draws no frame around it: that X window
+    # is the window's client area, and so the picture must be the size the program asked for.
     if ! "$tools/quorvane-headless" --picture "$picture" --trace "$trace" --timeout 60 \
         -- wine "$bin/quorvane.exe" 2>"$messages"; then
         cat "$messages" >&2
-        say "no first frame from a window titled \"Quorvane\" under Wine"
+        say "no first frame from the program's window under Wine"
         return 1
     fi
-    local size
-    size=$(png_size "$picture")
-    if [ "$size" != 640x480 ]; then
-        say "the window's client area is $size, not 640x480: $picture"
+    if ! "$tools/quorvane-check-frame" --window-size "$picture"; then
+        say "the window's client area under Wine is not the program's first frame: $picture"
         return 1
     fi
-    if ! "$tools/quorvane-check-frame" "$picture"; then
-        say "the first frame under Wine is wrong: $picture"
+    # The C runtime writes standard output in text mode: each line ends with CR LF.
+    if ! "$tools/quorvane-check-trace" --crlf "$trace"; then
+        say "standard output under Wine is not the program's trace: $trace"
         return 1
     fi
-    # Whole lines only: the program was stopped at some point in its output.
-    local lines good
-    lines=$(wc -l <"$trace")
-    good=$(head -n "$lines" "$trace" | grep -c -x $'calling idle function\r' || true)
-    if [ "$lines" -eq 0 ] || [ "$good" -ne "$lines" ]; then
-        say "of $lines trace lines, $good are \"calling idle function\" ended by CR LF: $trace"
-        return 1
-    fi
-    say "under Wine: window \"Quorvane\", client area $size, first frame right," \
-        "$lines trace lines ended by CR LF"
+    say "under Wine: the window's client area, its first frame and its trace are the program's"
 }

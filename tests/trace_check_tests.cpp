@@ -1,0 +1,175 @@
+// The trace check, which the tests, the benchmark's trace reader and quorvane-check-trace lean
+// on, shown traces made here: it passes whole trace lines and nothing else, however the output
+// comes, and quorvane-check-trace says for each file what it saw.
+
+#include <gtest/gtest.h>
+
+#include "checks.h"
+#include "program_test.h"
+#include "trace_lines.h"
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace fixtures;
+using namespace support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kLf = traceLine(LineEnding::Lf);
+const std::string kCrLf = traceLine(LineEnding::CrLf);
+
+std::string times(int count, const std::string& text)
+{
+    std::string result;
+    for (int i = 0; i < count; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// A command line of quorvane-check-trace and what it should say. "@" in the arguments is the
+// path of a file holding `content`, made first unless `content` is nothing.
+struct CheckedTrace : NamedCase {
+    std::vector<std::string> arguments;
+    std::optional<std::string> content;
+    int status;
+    std::string said;  // on standard output for status 0, else on standard error
+};
+
+class CheckTraceBinary : public ::testing::TestWithParam<CheckedTrace> {};
+
+TEST_P(CheckTraceBinary, SaysWhatItSaw)
+{
+    const std::string path = scratchDirectory() + "/trace with a space";
+    if (GetParam().content) {
+        std::ofstream(path, std::ios::binary) << *GetParam().content;
+    }
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_CHECK_TRACE};
+    for (const std::string& argument : GetParam().arguments) {
+        launch.command.push_back(argument == "@" ? path : argument);
+    }
+
+    const Finished checked = runToEnd(launch, 30s);
+
+    EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
+                                                               << checked.err;
+    const std::string& said = GetParam().status == 0 ? checked.out : checked.err;
+    std::string expected = GetParam().said;
+    for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@', at)) {
+        expected.replace(at, 1, path);
+        at += path.size();
+    }
+    EXPECT_NE(said.find(expected), std::string::npos) << said;
+}
+
+const CheckedTrace kCheckedTraces[] = {
+    {{"WholeLines"}, {"@"}, times(3, kLf), 0, "@: the trace: 3 whole trace lines ended by LF\n"},
+    {{"WholeCrLfLinesWithCrlf"},
+     {"--crlf", "@"},
+     times(3, kCrLf),
+     0,
+     "@: the trace: 3 whole trace lines ended by CR LF\n"},
+    {{"CrLfLinesWithoutCrlf"},
+     {"@"},
+     times(3, kCrLf),
+     1,
+     "@: not the trace: line 1 of 3 is not the trace line \"calling idle function\" ended by LF "
+     "but \"calling idle function\\r\"\n"},
+    {{"LfLinesWithCrlf"},
+     {"--crlf", "@"},
+     times(2, kLf),
+     1,
+     "@: not the trace: line 1 of 2 is not the trace line \"calling idle function\" ended by CR "
+     "LF but \"calling idle function\"\n"},
+    {{"AWrongLine"},
+     {"@"},
+     times(2, kLf) + "calling idle functioN\n" + kLf,
+     1,
+     "@: not the trace: line 3 of 4 is not the trace line \"calling idle function\" ended by LF "
+     "but \"calling idle functioN\"\n"},
+    {{"ALongWrongLineShownInPart"},
+     {"@"},
+     kLf + std::string(1000, 'x') + "\n",
+     1,
+     R"(line 2 of 2 is not the trace line "calling idle function" ended by LF but ")" +
+         std::string(60, 'x') + R"("...)" + "\n"},
+    {{"AWrongLastLineWithoutALineBreak"},
+     {"@"},
+     kLf + "calling\x01",
+     1,
+     "line 2 of 2 is not the trace line \"calling idle function\" ended by LF but "
+     "\"calling\\x01\" without a line break\n"},
+    // The program stopped in the middle of a write: not a whole line, as the tests judge it.
+    {{"ALastLineCutShort"},
+     {"@"},
+     times(2, kLf) + "calling id",
+     1,
+     "@: not the trace: the last of 3 lines is cut short after 10 bytes of the trace line"},
+    {{"AnEmptyFile"}, {"@"}, "", 1, "@: not the trace: no line at all\n"},
+    {{"AMissingFile"}, {"@"}, std::nullopt, 1, "@: cannot read: No such file or directory\n"},
+    {{"AFolder"}, {"/"}, std::nullopt, 1, "/: cannot read: Is a directory\n"},
+    {{"AFileNamedLikeAnOption"},
+     {"--", "--crlf"},
+     std::nullopt,
+     1,
+     "--crlf: cannot read: No such file or directory\n"},
+    {{"Help"}, {"--help"}, std::nullopt, 0, "usage: quorvane-check-trace [--crlf] FILE...\n"},
+    {{"NoFile"}, {"--crlf"}, std::nullopt, 2, "usage: quorvane-check-trace [--crlf] FILE...\n"},
+    {{"AnUnknownOption"}, {"--lf", "@"}, times(1, kLf), 2, "unknown option: --lf\nusage: "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Traces, CheckTraceBinary, ::testing::ValuesIn(kCheckedTraces), CaseName());
+
+// One wrong file among good ones fails the run; each file gets its own line.
+TEST(CheckTraceBinary, FailsIfAnyFileIsWrong)
+{
+    const std::string folder = scratchDirectory();
+    std::ofstream(folder + "/good", std::ios::binary) << times(5, kLf);
+    std::ofstream(folder + "/cut", std::ios::binary) << kLf << "calling";
+
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_CHECK_TRACE, folder + "/good", folder + "/cut", folder + "/good"};
+    const Finished checked = runToEnd(launch, 30s);
+
+    EXPECT_TRUE(exitedWith(checked.status, 1));
+    EXPECT_EQ(std::count(checked.out.begin(), checked.out.end(), '\n'), 2) << checked.out;
+    EXPECT_NE(checked.err.find(folder + "/cut: not the trace: the last of 2 lines is cut short"),
+              std::string::npos)
+        << checked.err;
+}
+
+// Outputs judged as they arrive in pieces, as the benchmark reads a pipe and the tool a file:
+// split anywhere, each gets the verdict it gets whole.
+TEST(TraceLines, JudgesOutputTheSameHoweverItIsSplit)
+{
+    const std::string outputs[] = {
+        times(4, kLf),
+        times(2, kLf) + "calling idle functioN\n" + kLf,
+        times(3, kLf) + "calling id",
+        kLf + "calling\n" + "more\nand more",
+        times(2, kCrLf),
+    };
+    for (const std::string& output : outputs) {
+        for (const LineEnding ending : {LineEnding::Lf, LineEnding::CrLf}) {
+            const TraceLines whole = judgeTrace(output, ending);
+            for (std::size_t piece = 1; piece < output.size(); ++piece) {
+                TraceLines pieces(ending);
+                for (std::size_t at = 0; at < output.size(); at += piece) {
+                    pieces.add(std::string_view(output).substr(at, piece));
+                }
+                ASSERT_EQ(pieces.describe(), whole.describe())
+                    << "in pieces of " << piece << " bytes";
+                ASSERT_EQ(pieces.wholeLines(), whole.wholeLines());
+                ASSERT_EQ(pieces.cutShort(), whole.cutShort());
+            }
+        }
+    }
+}
+
+}  // namespace

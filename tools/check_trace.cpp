@@ -1,0 +1,117 @@
+// quorvane-check-trace: says whether files hold only the program's trace.
+//
+//   quorvane-check-trace [--crlf] FILE...
+//
+// A trace is one or more whole lines, each exactly "calling idle function" ended by LF, or by
+// CR LF with --crlf (as the program writes it on Windows). A last line cut short, as a program
+// stopped in the middle of a write would leave it, is not a whole line: such a trace fails.
+// Each file is read a block at a time, so that a trace of any size takes little memory. Prints
+// one line per file, saying what it saw: how many lines, or the first that is wrong. Exit
+// status: 0 if every file holds a trace, 1 if one does not or cannot be read, 2 for a wrong
+// command line.
+
+#include "program_facts.h"
+#include "trace_lines.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The usage, with the trace line from the facts the tools hold of the program.
+std::string usage()
+{
+    const std::string line(support::kTraceLine.substr(0, support::kTraceLine.size() - 1));
+    return "usage: quorvane-check-trace [--crlf] FILE...\n"
+           "Says whether each FILE holds only the program's trace: one or more whole lines, each\n"
+           "exactly \"" +
+           line +
+           "\" ended by LF, or by CR LF with --crlf (as Windows writes it).\n"
+           "A last line cut short fails. Prints what it saw per file: how many lines, or the\n"
+           "first line that is wrong. Exit status: 0 if every file holds a trace, 1 if one does\n"
+           "not or cannot be read, 2 for a wrong command line.\n";
+}
+
+// The file judged a block at a time; nothing, with the reason in `error`, if it cannot be read.
+std::optional<support::TraceLines> judgeFile(const char* path, support::LineEnding ending,
+                                             std::string& error)
+{
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    support::TraceLines trace(ending);
+    std::array<char, 1 << 16> block{};
+    for (;;) {
+        const ssize_t got = read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = std::strerror(errno);
+            close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
+            close(fd);
+            return trace;
+        }
+        trace.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    support::LineEnding ending = support::LineEnding::Lf;
+    std::vector<const char*> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            files.push_back(argv[i]);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--crlf") {
+            ending = support::LineEnding::CrLf;
+        } else if (argument == "--help" || argument == "-h") {
+            std::cout << usage();
+            return 0;
+        } else {
+            std::cerr << "quorvane-check-trace: unknown option: " << argument << "\n" << usage();
+            return 2;
+        }
+    }
+    if (files.empty()) {
+        std::cerr << "quorvane-check-trace: no file to check\n" << usage();
+        return 2;
+    }
+    int status = 0;
+    for (const char* path : files) {
+        std::string error;
+        const auto trace = judgeFile(path, ending, error);
+        if (!trace) {
+            std::cerr << path << ": cannot read: " << error << "\n";
+            status = 1;
+            continue;
+        }
+        const bool passed = trace->onlyWholeLines() && trace->wholeLines() > 0;
+        (passed ? std::cout : std::cerr)
+            << path << ": " << (passed ? "the trace: " : "not the trace: ") << trace->describe()
+            << "\n";
+        if (!passed) {
+            status = 1;
+        }
+    }
+    return status;
+}
