@@ -34,10 +34,16 @@ std::vector<std::string> loadedObjects()
 }
 
 // Mesa's drivers: under dri/ in Mesa 22 (Debian 12), in libgallium-VERSION.so in Mesa 25 (13).
+// The loader names the folder /usr/lib/MULTIARCH, or /lib/MULTIARCH where / and /usr are merged.
 bool isBoardMesaDriver(const std::string& path)
 {
-    const std::string folder = "/usr/lib/" QUORVANE_BOARD_MULTIARCH "/";
-    return path.rfind(folder + "dri/", 0) == 0 || path.rfind(folder + "libgallium-", 0) == 0;
+    for (const std::string folder :
+         {"/usr/lib/" QUORVANE_BOARD_MULTIARCH "/", "/lib/" QUORVANE_BOARD_MULTIARCH "/"}) {
+        if (path.rfind(folder + "dri/", 0) == 0 || path.rfind(folder + "libgallium-", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TEST(BoardMesa, DrawsInThisProcessWithTheBoardsDriverAndTheRendererAsked)
@@ -53,7 +59,7 @@ TEST(BoardMesa, DrawsInThisProcessWithTheBoardsDriverAndTheRendererAsked)
         found = found || isBoardMesaDriver(path);
         seen += "\n  " + path;
     }
-    EXPECT_TRUE(found) << "no Mesa driver from /usr/lib/" QUORVANE_BOARD_MULTIARCH
+    EXPECT_TRUE(found) << "no Mesa driver from (/usr)/lib/" QUORVANE_BOARD_MULTIARCH
                           "/dri/ or libgallium-*.so among:"
                        << seen;
 

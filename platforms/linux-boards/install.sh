@@ -14,9 +14,9 @@ set_board_packages() {
     board_packages=("g++-$BOARD_TRIPLET" "freeglut3-dev:$BOARD_ARCH" "libgl1-mesa-dri:$BOARD_ARCH"
         "libgtest-dev:$BOARD_ARCH" "libx11-dev:$BOARD_ARCH" "libpng-dev:$BOARD_ARCH")
 }
-# For every board: qemu-user runs their programs here; x11-utils has xwininfo; netpbm turns
-# the first frames into plain pixels to compare.
-BOARDS_COMMON_PACKAGES=(qemu-user x11-utils netpbm)
+# For every board: qemu-user runs their programs here; netpbm turns the first frames into plain
+# pixels to compare.
+BOARDS_COMMON_PACKAGES=(qemu-user netpbm)
 
 # Runs apt-get or apt-cache ($1) for the simulation: its package lists and cache in the folder
 # $plan, for this machine's architectures and those in plan_architectures. apt's own sandbox

@@ -16,6 +16,8 @@ BOARD_QEMU=qemu-riscv64
 BOARD_PROCESSOR=riscv64
 # Said when this machine's archive has no riscv64 libraries.
 BOARD_MISSING="Debian 12 has no riscv64 libraries (a Debian architecture since Debian 13)"
-# Under qemu-riscv64 with llvmpipe, a program that calls exit dies of SIGSEGV (139) in Mesa's
-# teardown (README.md): the check reports that ending rather than failing on it.
-BOARD_LLVMPIPE_EXIT=139
+# Under qemu-riscv64 with llvmpipe, the program dies of SIGSEGV (139) in Mesa's teardown when it
+# ends through exit after its trace could not be written (README.md). The tests that see that, a
+# regular expression of their CTest names: under llvmpipe the check reports them failing so,
+# rather than failing on it; under softpipe they must pass.
+BOARD_LLVMPIPE_EXIT_TESTS='^(ProgramTest\.ShowsTheFactsTheToolsAndTestsHoldOfIt|Sinks/TraceCannotBeWritten\.)'
