@@ -177,10 +177,10 @@ check_tests() {
     if [ "$crashed_at_exit" -eq 0 ]; then
         say "$renderer: the board's $summary tests passed under $BOARD_QEMU"
     else
-        say "$renderer: the board's $summary tests passed under $BOARD_QEMU," \
-            "$crashed_at_exit of them seeing the program die of SIGSEGV (139) in place of its" \
-            "status 1, after its message: a crash in llvmpipe's teardown at exit" \
-            "(platforms/linux-$BOARD/README.md)"
+        say "$renderer: of the board's $summary tests under $BOARD_QEMU," \
+            "$((summary - crashed_at_exit)) passed and $crashed_at_exit failed only by the program" \
+            "dying of SIGSEGV (139) in place of its status 1, after its message: a crash in" \
+            "llvmpipe's teardown at exit (platforms/linux-$BOARD/README.md)"
     fi
 }
 
