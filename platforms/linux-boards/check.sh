@@ -63,9 +63,10 @@ cross_build() {
     QUORVANE_BOARD=$BOARD cmake --workflow --preset linux-board >/dev/null
 }
 
-# Checks that the built program (the one the tests run) is a binary for the board, and says
-# which Debian releases can load it (GLUT_RELEASES). This machine's own line there is tested
-# against its files: the names of the board's freeglut library and the board's glibc version.
+# Checks that the built program (the one the tests run) is a binary for the board, that each
+# library it needs is the board's, and says which Debian releases can load it (GLUT_RELEASES).
+# This machine's own line there is tested against its files: the names of the board's freeglut
+# library and the board's glibc version.
 check_binary() {
     local readelf=$BOARD_TRIPLET-readelf machine loader needed
     machine=$("$readelf" -h "$BOARD_PROGRAM" | sed -n 's/^ *Machine: *//p')
@@ -78,6 +79,16 @@ check_binary() {
     fi
     needed=$("$readelf" -d "$BOARD_PROGRAM" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' |
         paste -sd ' ')
+    # Each library it needs is the board's: in the board's folder, under /usr/lib or, where /
+    # and /usr are not merged, /lib.
+    local library
+    for library in $needed; do
+        if [ ! -e "/usr/lib/$BOARD_MULTIARCH/$library" ] &&
+            [ ! -e "/lib/$BOARD_MULTIARCH/$library" ]; then
+            say "the program needs $library, which is not in /usr/lib/$BOARD_MULTIARCH/"
+            return 1
+        fi
+    done
     local soname newest names glibc here
     soname=$(grep -Eo 'libglut\.so\.[0-9.]+' <<<"$needed" || true)
     # The newest of the glibc symbol versions it needs, 2.34 say.
@@ -178,9 +189,9 @@ check_tests() {
         say "$renderer: the board's $summary tests passed under $BOARD_QEMU"
     else
         say "$renderer: of the board's $summary tests under $BOARD_QEMU," \
-            "$((summary - crashed_at_exit)) passed and $crashed_at_exit failed only by the program" \
-            "dying of SIGSEGV (139) in place of its status 1, after its message: a crash in" \
-            "llvmpipe's teardown at exit (platforms/linux-$BOARD/README.md)"
+            "$((summary - crashed_at_exit)) passed and $crashed_at_exit failed only by the" \
+            "program dying of SIGSEGV (139) in place of its status 1, after its message: a" \
+            "crash in llvmpipe's teardown at exit (platforms/linux-$BOARD/README.md)"
     fi
 }
 
