@@ -272,8 +272,9 @@ TEST_P(TraceCannotBeWritten, SaysWhyOnStandardErrorAndEndsWithStatusOne)
 
     ASSERT_TRUE(sink.takeTheFirstLinesThenGoAway());
 
-    const auto status = program->process().waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after its output went away";
+    // Into /dev/full that wait holds the program's whole start-up, seconds under emulation.
+    const auto status = program->process().waitForExit(10s);
+    ASSERT_TRUE(status) << "still running 10 s after its output went away";
     EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + GetParam().reason + "\n");
     EXPECT_TRUE(

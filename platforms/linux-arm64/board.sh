@@ -1,5 +1,5 @@
-# The settings of the arm64 board for scripts/linux-board (platforms/linux-boards/ uses them).
-# Sourced, not run.
+# The settings of the arm64 board, for scripts/linux-board, which sources it, and for the boards'
+# toolchain file (platforms/linux-boards/toolchain.cmake), which reads its plain NAME=value lines.
 # shellcheck shell=bash disable=SC2034
 BOARD_TITLE="64-bit ARM Linux (aarch64)"
 # dpkg's name for the architecture; the cross compiler's prefix (g++-TRIPLET); the folder
@@ -9,5 +9,7 @@ BOARD_TRIPLET=aarch64-linux-gnu
 BOARD_MULTIARCH=aarch64-linux-gnu
 BOARD_LOADER=/lib/ld-linux-aarch64.so.1
 BOARD_MACHINE=AArch64
-# The user-mode emulator that runs its programs here (package qemu-user).
+# The user-mode emulator that runs its programs here (package qemu-user), and CMake's name for
+# its processor.
 BOARD_QEMU=qemu-aarch64
+BOARD_PROCESSOR=aarch64

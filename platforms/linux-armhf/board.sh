@@ -1,5 +1,5 @@
-# The settings of the armhf board for scripts/linux-board (platforms/linux-boards/ uses them).
-# Sourced, not run.
+# The settings of the armhf board, for scripts/linux-board, which sources it, and for the boards'
+# toolchain file (platforms/linux-boards/toolchain.cmake), which reads its plain NAME=value lines.
 # shellcheck shell=bash disable=SC2034
 BOARD_TITLE="32-bit ARM Linux, hardware floating point (armhf)"
 # dpkg's name for the architecture; the cross compiler's prefix (g++-TRIPLET); the folder
@@ -10,5 +10,7 @@ BOARD_TRIPLET=arm-linux-gnueabihf
 BOARD_MULTIARCH=arm-linux-gnueabihf
 BOARD_LOADER=/lib/ld-linux-armhf.so.3
 BOARD_MACHINE=ARM
-# The user-mode emulator that runs its programs here (package qemu-user).
+# The user-mode emulator that runs its programs here (package qemu-user), and CMake's name for
+# its processor (ARMv7).
 BOARD_QEMU=qemu-arm
+BOARD_PROCESSOR=armv7l

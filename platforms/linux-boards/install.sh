@@ -5,15 +5,18 @@
 
 # Debian package names. Each board's come from the machine's own Debian, as a second
 # (multiarch) architecture: freeglut3-dev:ARCH brings the board's freeglut and OpenGL to link
-# with, libgl1-mesa-dri:ARCH the board's Mesa, whose software renderers draw under emulation.
-# Sets board_packages to those of the board whose settings are loaded.
+# with, libgl1-mesa-dri:ARCH the board's Mesa, whose software renderers draw under emulation;
+# libgtest-dev:ARCH, libx11-dev:ARCH and libpng-dev:ARCH what the board's build of the tests
+# and of what they share needs. Sets board_packages to those of the board whose settings are
+# loaded.
 board_packages=()
 set_board_packages() {
-    board_packages=("g++-$BOARD_TRIPLET" "freeglut3-dev:$BOARD_ARCH" "libgl1-mesa-dri:$BOARD_ARCH")
+    board_packages=("g++-$BOARD_TRIPLET" "freeglut3-dev:$BOARD_ARCH" "libgl1-mesa-dri:$BOARD_ARCH"
+        "libgtest-dev:$BOARD_ARCH" "libx11-dev:$BOARD_ARCH" "libpng-dev:$BOARD_ARCH")
 }
-# For every board: qemu-user runs their programs here; x11-utils has xwininfo; netpbm turns
-# the first frames into plain pixels to compare.
-BOARDS_COMMON_PACKAGES=(qemu-user x11-utils netpbm)
+# For every board: qemu-user runs their programs here; netpbm turns the first frames into plain
+# pixels to compare.
+BOARDS_COMMON_PACKAGES=(qemu-user netpbm)
 
 # Runs apt-get or apt-cache ($1) for the simulation: its package lists and cache in the folder
 # $plan, for this machine's architectures and those in plan_architectures. apt's own sandbox

@@ -1,5 +1,5 @@
-# The settings of the riscv64 board for scripts/linux-board (platforms/linux-boards/ uses them).
-# Sourced, not run.
+# The settings of the riscv64 board, for scripts/linux-board, which sources it, and for the boards'
+# toolchain file (platforms/linux-boards/toolchain.cmake), which reads its plain NAME=value lines.
 # shellcheck shell=bash disable=SC2034
 BOARD_TITLE="64-bit RISC-V Linux (riscv64)"
 # dpkg's name for the architecture; the cross compiler's prefix (g++-TRIPLET); the folder
@@ -10,10 +10,14 @@ BOARD_TRIPLET=riscv64-linux-gnu
 BOARD_MULTIARCH=riscv64-linux-gnu
 BOARD_LOADER=/lib/ld-linux-riscv64-lp64d.so.1
 BOARD_MACHINE=RISC-V
-# The user-mode emulator that runs its programs here (package qemu-user).
+# The user-mode emulator that runs its programs here (package qemu-user), and CMake's name for
+# its processor.
 BOARD_QEMU=qemu-riscv64
+BOARD_PROCESSOR=riscv64
 # Said when this machine's archive has no riscv64 libraries.
 BOARD_MISSING="Debian 12 has no riscv64 libraries (a Debian architecture since Debian 13)"
-# Under qemu-riscv64 with llvmpipe, a program that calls exit dies of SIGSEGV (139) in Mesa's
-# teardown (README.md): the check reports that ending rather than failing on it.
-BOARD_LLVMPIPE_EXIT=139
+# Under qemu-riscv64 with llvmpipe, the program dies of SIGSEGV (139) in Mesa's teardown when it
+# ends through exit after its trace could not be written (README.md). The tests that see that, a
+# regular expression of their CTest names: under llvmpipe the check reports them failing so,
+# rather than failing on it; under softpipe they must pass.
+BOARD_LLVMPIPE_EXIT_TESTS='^(ProgramTest\.ShowsTheFactsTheToolsAndTestsHoldOfIt|Sinks/TraceCannotBeWritten\.)'
