@@ -22,7 +22,7 @@ prepare_root() {
     mkdir -p "$root"
     tar --numeric-owner -C "$root" -xf "$tarball"
 
-    # debootstrap's own sources.list would name the mirror a second time.
+    # mmdebstrap's own sources.list would name the mirror a second time.
     rm -f "$root/etc/apt/sources.list"
     cp "$sources" "$root/etc/apt/sources.list.d/debian.sources"
     {
