@@ -108,12 +108,18 @@ release_sources() {
 # mmdebstrap guesses from the suite's name. mmdebstrap works in a mount and a PID namespace of
 # its own, on a root in the folder SCRATCH that it removes when it ends (and that a killed run's
 # leftovers take with them). The hook merges /usr as debootstrap, and so the Debian installer,
-# merges it; the package lists are kept, as a stock Debian has them.
+# merges it; the package lists are kept, as a stock Debian has them. mmdebstrap's apt reads none
+# of this machine's apt.conf: it is given what the machine says about the age of Release files
+# (release_age_settings, clean-root.sh), which the base root does not keep (prepare_root gives
+# each root the machine's settings of the day).
 make_base_root() {
-    local tarball=$1 codename=$2 mirror=$3 keyring=$4 scratch=$5 log=$6 id=$7
+    local tarball=$1 codename=$2 mirror=$3 keyring=$4 scratch=$5 log=$6 id=$7 settings
     mkdir -p "$scratch"
+    mapfile -t settings < <(release_age_settings)
+    # shellcheck disable=SC2016 # expanded by mmdebstrap's hook shell
     TMPDIR=$scratch mmdebstrap --mode=unshare --variant=minbase --include="$CLEAN_ROOT_INCLUDE" \
-        --hook-dir=/usr/share/mmdebstrap/hooks/maybe-merged-usr \
+        --hook-dir=/usr/share/mmdebstrap/hooks/maybe-merged-usr "${settings[@]/#/--aptopt=}" \
+        --customize-hook='rm -f "$1/etc/apt/apt.conf.d/99mmdebstrap"' \
         --skip=check/signed-by,cleanup/apt/lists --format=tar "$codename" "$tarball.$id.partial" \
         "deb [signed-by=$keyring] $mirror $codename main" >>"$log" 2>&1 &&
         sha256sum <"$tarball.$id.partial" | cut -d' ' -f1 >"$tarball.sha256.$id.partial" &&
