@@ -1,5 +1,5 @@
 # The base roots of scripts/clean-debian: which Debian release an archive suite names, the
-# minimal root that debootstrap makes of it, the cache that keeps it packed for a week, and what
+# minimal root that mmdebstrap makes of it, the cache that keeps it packed for a week, and what
 # a killed run leaves behind. Sourced, not run.
 # shellcheck shell=bash
 
@@ -96,41 +96,32 @@ release_sources() {
     ' "$HOST_APT_SOURCES"
 }
 
-# Makes the base root of the release CODENAME with debootstrap (two attempts, since a download
-# can fail) and packs it as TARBALL, through a partial file named with ID (the running
-# scripts/clean-debian's process ID):
+# Makes the base root of the release CODENAME with mmdebstrap and packs it as TARBALL, with its
+# checksum beside it, TARBALL.sha256; each is written whole under a partial name with ID (the
+# running scripts/clean-debian's process ID) in it, TARBALL.ID.partial, and then renamed, so that
+# a pack stopped half-way leaves no file under the cache's names, and another run packing the same
+# root replaces each file whole:
 #   make_base_root TARBALL CODENAME MIRROR KEYRING SCRATCH LOG ID
-# debootstrap mounts /proc and /sys inside the root it makes: it runs in a mount namespace of
-# its own, so that those mounts end with it whatever happens. A debootstrap older than the
-# release has no script for it: every Debian release takes sid's.
+# apt, run by mmdebstrap, fetches the archive at MIRROR, retrying a failed download, and takes
+# it only if its InRelease has a good signature by a key in KEYRING: signed-by names the one
+# keyring apt may use, and check/signed-by is skipped, since it would add the keyring that
+# mmdebstrap guesses from the suite's name. mmdebstrap works in a mount and a PID namespace of
+# its own, on a root in the folder SCRATCH that it removes when it ends (and that a killed run's
+# leftovers take with them). The hook merges /usr as debootstrap, and so the Debian installer,
+# merges it; the package lists are kept, as a stock Debian has them. mmdebstrap's apt reads none
+# of this machine's apt.conf: it is given what the machine says about the age of Release files
+# (release_age_settings, clean-root.sh), which the base root does not keep (prepare_root gives
+# each root the machine's settings of the day).
 make_base_root() {
-    local tarball=$1 codename=$2 mirror=$3 keyring=$4 scratch=$5 log=$6 id=$7 attempt script=()
-    [ -e "/usr/share/debootstrap/scripts/$codename" ] || script=(/usr/share/debootstrap/scripts/sid)
-    for attempt in 1 2; do
-        rm -rf "$scratch"
-        mkdir -p "$scratch"
-        echo "debootstrap $codename, attempt $attempt" >>"$log"
-        if unshare --mount --propagation private \
-            debootstrap --variant=minbase --include="$CLEAN_ROOT_INCLUDE" --keyring="$keyring" \
-            "$codename" "$scratch" "$mirror" "${script[@]}" >>"$log" 2>&1; then
-            # The packages debootstrap fetched are installed already: not worth keeping.
-            rm -f "$scratch"/var/cache/apt/archives/*.deb
-            local status=0
-            pack_base_root "$scratch" "$tarball" "$id" || status=$?
-            rm -rf "$scratch"
-            return "$status"
-        fi
-    done
-    return 1
-}
-
-# Packs the folder SCRATCH as TARBALL with its checksum beside it, TARBALL.sha256, each written
-# whole under a partial name with ID in it (TARBALL.ID.partial) and then renamed: a pack that is
-# stopped half-way leaves no file under the cache's names, and another run packing the same root
-# replaces each file whole:  pack_base_root SCRATCH TARBALL ID
-pack_base_root() {
-    local scratch=$1 tarball=$2 id=$3
-    tar --numeric-owner -C "$scratch" -cf "$tarball.$id.partial" . &&
+    local tarball=$1 codename=$2 mirror=$3 keyring=$4 scratch=$5 log=$6 id=$7 settings
+    mkdir -p "$scratch"
+    mapfile -t settings < <(release_age_settings)
+    # shellcheck disable=SC2016 # expanded by mmdebstrap's hook shell
+    TMPDIR=$scratch mmdebstrap --mode=unshare --variant=minbase --include="$CLEAN_ROOT_INCLUDE" \
+        --hook-dir=/usr/share/mmdebstrap/hooks/maybe-merged-usr "${settings[@]/#/--aptopt=}" \
+        --customize-hook='rm -f "$1/etc/apt/apt.conf.d/99mmdebstrap"' \
+        --skip=check/signed-by,cleanup/apt/lists --format=tar "$codename" "$tarball.$id.partial" \
+        "deb [signed-by=$keyring] $mirror $codename main" >>"$log" 2>&1 &&
         sha256sum <"$tarball.$id.partial" | cut -d' ' -f1 >"$tarball.sha256.$id.partial" &&
         mv "$tarball.sha256.$id.partial" "$tarball.sha256" &&
         mv "$tarball.$id.partial" "$tarball"

@@ -22,13 +22,12 @@ prepare_root() {
     mkdir -p "$root"
     tar --numeric-owner -C "$root" -xf "$tarball"
 
-    # debootstrap's own sources.list would name the mirror a second time.
+    # mmdebstrap's own sources.list would name the mirror a second time.
     rm -f "$root/etc/apt/sources.list"
     cp "$sources" "$root/etc/apt/sources.list.d/debian.sources"
     {
         echo 'Acquire::Retries "5";'
-        # Whatever this machine says about the age of the archive's Release files holds inside.
-        apt-config dump | grep -E '^Acquire::Check-(Valid-Until|Date) ' || true
+        release_age_settings
     } >"$root/etc/apt/apt.conf.d/80clean-root"
 
     # sudo looks its own host name up; the root shares this machine's.
@@ -67,6 +66,13 @@ prepare_root() {
     clone_checkout "$checkout" "$root$home/$CLONE_FOLDER"
     chown -R "$(awk -F: -v user="$user" '$1 == user { print $3 ":" $4 }' "$root/etc/passwd")" \
         "$root$home/$(dirname "$CLONE_FOLDER")"
+}
+
+# Prints what this machine's apt says about the age of the archive's Release files
+# (Acquire::Check-Valid-Until, Acquire::Check-Date), as lines of apt.conf: whatever it says holds
+# in the roots, and for the apt that makes their base roots, too.
+release_age_settings() {
+    apt-config dump | grep -E '^Acquire::Check-(Valid-Until|Date) ' || true
 }
 
 # Clones the checkout CHECKOUT at its HEAD into the new folder CLONE:  clone_checkout CHECKOUT CLONE

@@ -20,7 +20,7 @@ BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev lib
 TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus sway ?labwc clang libclang-rt-dev llvm
     clang-tidy clang-format shellcheck nodejs)
 # scripts/clean-debian: making a clean Debian root.
-CLEAN_ROOT_PACKAGES=(debootstrap)
+CLEAN_ROOT_PACKAGES=(mmdebstrap)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
 # package_tests check the installed tree with desktop-file-validate, appstreamcli and man.
 TEST_PACKAGES+=(desktop-file-utils appstream man-db)
