@@ -6,6 +6,7 @@
 #include "child_process.h"
 
 #include "files.h"
+#include "waiting.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -203,12 +205,33 @@ int ChildProcess::stop(std::chrono::milliseconds grace)
     if (pid_ <= 0) {
         return -1;
     }
-    signal(SIGTERM);
-    if (!waitForExit(grace)) {
-        signal(SIGKILL);
-        waitForExit(std::chrono::milliseconds(10000));
-    }
+    stopWithGrace([&] { return running() ? std::vector<pid_t>{pid_} : std::vector<pid_t>{}; },
+                  grace);
     return status_.value_or(-1);
+}
+
+bool stopWithGrace(const std::function<std::vector<pid_t>()>& left, std::chrono::milliseconds grace)
+{
+    const std::pair<int, std::chrono::milliseconds> steps[] = {
+        {SIGTERM, grace}, {SIGKILL, std::chrono::milliseconds(10000)}};
+    for (const auto& step : steps) {
+        std::set<pid_t> told;
+        const bool gone = waitUntil(
+            [&] {
+                const std::vector<pid_t> pids = left();
+                for (const pid_t pid : pids) {
+                    if (told.insert(pid).second) {
+                        kill(pid, step.first);
+                    }
+                }
+                return pids.empty();
+            },
+            step.second);
+        if (gone) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string describeWaitStatus(int status)

@@ -1,5 +1,4 @@
-// Reading a whole file, counting the lines of a large one, looking an executable up on PATH, and
-// closing a descriptor once.
+// Reading a whole file, counting the lines of a large one, and looking an executable up on PATH.
 
 #include "files.h"
 
@@ -60,14 +59,6 @@ std::optional<std::string> findExecutable(const std::string& name)
         }
     }
     return std::nullopt;
-}
-
-void closeOnce(int& fd)
-{
-    if (fd >= 0) {
-        close(fd);
-        fd = -1;
-    }
 }
 
 }  // namespace support

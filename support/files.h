@@ -1,5 +1,4 @@
-// Files the tools, the tests and the benchmark read, the executables they look up on PATH, and
-// descriptors they close.
+// Files the tools, the tests and the benchmark read, and the executables they look up on PATH.
 #pragma once
 
 #include <functional>
@@ -18,8 +17,5 @@ std::optional<long long> countLines(int fd, const std::function<bool()>& stopped
 // The full path of an executable: `name` itself if it holds a '/', else the first match on
 // PATH; nothing if there is none.
 std::optional<std::string> findExecutable(const std::string& name);
-
-// Closes `fd` if it is open, and marks it closed (-1), so that closing it again does nothing.
-void closeOnce(int& fd);
 
 }  // namespace support
