@@ -7,6 +7,7 @@
 
 #include "checks.h"
 #include "files.h"
+#include "output_readers.h"
 #include "processes.h"
 #include "program_facts.h"
 #include "program_test.h"
@@ -291,18 +292,6 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, Stopped, ::testing::ValuesIn(kEndingSignals), CaseName());
 
-// What a terminal has to show now, read from its controlling side.
-std::string shown(int terminal)
-{
-    std::string text;
-    char buffer[4096];
-    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
-    for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 // Ctrl-C typed into the terminal the runner was started from: the terminal signals its
 // foreground process group, which the runner leads as a shell would have made it.
 TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)
@@ -310,28 +299,23 @@ TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)
     constexpr int kRuns = 12;
     for (int runs = 0; runs < kRuns && !HasFailure(); ++runs) {
         SCOPED_TRACE("run " + std::to_string(runs));
-        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(terminal, 0);
-        ASSERT_EQ(grantpt(terminal), 0);
-        ASSERT_EQ(unlockpt(terminal), 0);
-        const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(side, 0);
+        Pseudoterminal terminal;
         // setsid --ctty makes the terminal the controlling one of a new session, whose process
         // group is then the terminal's foreground group; it runs the script in its own place.
         ProgramLaunch through;
         const std::string script = QUORVANE_SOURCE_DIR "/scripts/launch";
         through.command = {"setsid", "--ctty", script, build, "60"};
-        through.in = through.out = through.err = Descriptor::from(side);
+        through.in = through.out = through.err = Descriptor::from(terminal.slave());
         start(through);
-        close(side);
+        terminal.closeSlave();
         ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
 
-        ASSERT_EQ(write(terminal, "\x03", 1), 1);
+        ASSERT_TRUE(terminal.type("\x03"));
 
         const auto status = started->waitForExit(10s);
-        EXPECT_TRUE(diedBy(status, SIGINT)) << "the terminal shows:\n" << shown(terminal);
+        EXPECT_TRUE(diedBy(status, SIGINT)) << "the terminal shows:\n"
+                                            << terminal.read(SIZE_MAX, 100ms);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
-        close(terminal);
     }
 }
 
