@@ -40,20 +40,6 @@ namespace {
 
 const std::string kSource = QUORVANE_SOURCE_DIR;
 
-bool exists(const std::string& path)
-{
-    struct stat info = {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
-{
-    std::ofstream(path) << text;
-    if (chmod(path.c_str(), mode) != 0) {
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    }
-}
-
 // A scratch folder with bin/, put first on PATH, and state/, the fake apt's state.
 class StandIns {
 public:
@@ -94,37 +80,17 @@ private:
     std::string root_;
 };
 
-// A script run with the stand-ins first on PATH, its output kept in files.
-class ScriptRun {
-public:
-    ScriptRun(const StandIns& standIns, const std::vector<std::string>& argv)
-        : out_(standIns.root() + "/stdout"), err_(standIns.root() + "/stderr")
-    {
-        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ChildOptions options;
-        options.argv = argv;
-        options.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
-                               {"FAKE_APT_STATE", standIns.root() + "/state"},
-                               {"DISPLAY", std::nullopt}};
-        options.out = Descriptor::from(out);
-        options.err = Descriptor::from(err);
-        // A process group of its own, as a shell gives a command it runs from a terminal.
-        options.newProcessGroup = true;
-        process_ = std::make_unique<ChildProcess>(options);
-        close(out);
-        close(err);
-    }
-
-    ChildProcess& process() { return *process_; }
-    std::string out() const { return readFile(out_); }
-    std::string err() const { return readFile(err_); }
-
-private:
-    std::string out_;
-    std::string err_;
-    std::unique_ptr<ChildProcess> process_;
-};
+// A script run with the stand-ins first on PATH and no display, in a process group of its own
+// as a shell gives a command it runs from a terminal.
+ProgramLaunch script(const StandIns& standIns, const std::vector<std::string>& argv)
+{
+    ProgramLaunch launch;
+    launch.command = argv;
+    launch.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
+                          {"FAKE_APT_STATE", standIns.root() + "/state"}};
+    launch.newProcessGroup = true;
+    return launch;
+}
 
 // bash running ensure_packages with the arguments given, under the options every script sets,
 // and then making the state file "after": what a script would go on to do once its packages
@@ -137,15 +103,6 @@ std::vector<std::string> ensurePackages(const std::vector<std::string>& packages
         kSource + "/scripts/common.sh"};
     argv.insert(argv.end(), packages.begin(), packages.end());
     return argv;
-}
-
-std::size_t count(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 // A signal while apt-get reads the package lists or installs, which apt-get catches and then
@@ -173,17 +130,17 @@ TEST_P(InstallInterrupted, EndsAtOnceWithItsStatusAndStartsNothingMore)
     const StandIns standIns;
     standIns.write("offered", "alpha\nbeta\n");
     standIns.touch(std::string("hang-") + interruption.step);
-    ScriptRun run(standIns, ensurePackages({"alpha", "beta"}));
+    RunningProgram run(script(standIns, ensurePackages({"alpha", "beta"})));
     const std::string running = standIns.state(std::string(interruption.step) + "-running");
-    ASSERT_TRUE(waitUntil([&] { return exists(running); }, 20s)) << run.err();
+    ASSERT_TRUE(waitUntil([&] { return exists(running); }, 20s)) << run.standardError();
 
     const pid_t pid = run.process().pid();
     kill(interruption.toTheGroup ? -pid : pid, interruption.signal);
     const auto status = run.process().waitForExit(10s);
-    ASSERT_TRUE(status) << "still running 10 s after the signal: " << run.err();
-    EXPECT_TRUE(exitedWith(status, interruption.status)) << run.err();
-    EXPECT_FALSE(exists(standIns.state("after"))) << "the script went on:\n" << run.err();
-    EXPECT_NE(run.err().find("interrupted"), std::string::npos) << run.err();
+    ASSERT_TRUE(status) << "still running 10 s after the signal: " << run.standardError();
+    EXPECT_TRUE(exitedWith(status, interruption.status)) << run.standardError();
+    EXPECT_FALSE(exists(standIns.state("after"))) << "the script went on:\n" << run.standardError();
+    EXPECT_NE(run.standardError().find("interrupted"), std::string::npos) << run.standardError();
     if (std::string(interruption.step) == "update") {
         EXPECT_EQ(standIns.calls().find("install"), std::string::npos) << "it went on to install:\n"
                                                                        << standIns.calls();
@@ -199,17 +156,17 @@ TEST(InstallLeftInterrupted, TheNextRunFinishesItSayingSoAndInstalls)
     standIns.write("offered", "alpha\nbeta\n");
     standIns.touch("hang-install");
     {
-        ScriptRun first(standIns, ensurePackages({"alpha", "beta"}));
+        RunningProgram first(script(standIns, ensurePackages({"alpha", "beta"})));
         ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("install-running")); }, 20s));
         kill(-first.process().pid(), SIGINT);
-        ASSERT_TRUE(exitedWith(first.process().waitForExit(10s), 130)) << first.err();
+        ASSERT_TRUE(exitedWith(first.process().waitForExit(10s), 130)) << first.standardError();
     }
     ASSERT_TRUE(exists(standIns.state("broken"))) << "the stand-in left no interrupted install";
     unlink(standIns.state("hang-install").c_str());
 
-    ScriptRun second(standIns, ensurePackages({"alpha", "beta"}));
-    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 0)) << second.err();
-    const std::string said = second.err();
+    RunningProgram second(script(standIns, ensurePackages({"alpha", "beta"})));
+    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 0)) << second.standardError();
+    const std::string said = second.standardError();
     EXPECT_NE(said.find("an earlier install was interrupted: finishing it"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("installing 0"), std::string::npos) << said;
@@ -231,21 +188,22 @@ TEST(InstallLeftInterrupted, ByAKilledDpkgIsFinishedOnceTheInstallSaysSo)
     const StandIns standIns;
     standIns.write("offered", "alpha\n");
     standIns.touch("journal");
-    ScriptRun run(standIns, ensurePackages({"alpha"}));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
-    EXPECT_EQ(count(run.err(), "an earlier install was interrupted: finishing it"), 1U)
-        << run.err();
+    RunningProgram run(script(standIns, ensurePackages({"alpha"})));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
+    EXPECT_EQ(occurrences(run.standardError(), "an earlier install was interrupted: finishing it"),
+              1U)
+        << run.standardError();
     EXPECT_NE(standIns.calls().find("dpkg --configure -a"), std::string::npos) << standIns.calls();
-    EXPECT_TRUE(exists(standIns.state("after"))) << run.err();
+    EXPECT_TRUE(exists(standIns.state("after"))) << run.standardError();
 }
 
 TEST(InstallThatCannotBeSimulated, FailsWithAptsWordsAndNeverSaysInstallingZero)
 {
     const StandIns standIns;
     standIns.write("offered", "alpha\n");
-    ScriptRun run(standIns, ensurePackages({"alpha", "no-such-package"}));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
-    const std::string said = run.err();
+    RunningProgram run(script(standIns, ensurePackages({"alpha", "no-such-package"})));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.standardError();
+    const std::string said = run.standardError();
     EXPECT_EQ(said.find("installing"), std::string::npos) << said;
     EXPECT_NE(said.find("Unable to locate package no-such-package"), std::string::npos) << said;
     EXPECT_NE(said.find("could not install"), std::string::npos) << said;
@@ -256,11 +214,12 @@ TEST(OptionalPackages, AreInstalledWhereOfferedAndOtherwiseSkippedWithOneLine)
 {
     const StandIns standIns;
     standIns.write("offered", "alpha\nextra\n");
-    ScriptRun run(standIns, ensurePackages({"alpha", "?extra", "?elsewhere"}));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
-    EXPECT_EQ(count(run.err(), "skipping elsewhere: this system's package archive does not offer"),
+    RunningProgram run(script(standIns, ensurePackages({"alpha", "?extra", "?elsewhere"})));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
+    EXPECT_EQ(occurrences(run.standardError(),
+                          "skipping elsewhere: this system's package archive does not offer"),
               1U)
-        << run.err();
+        << run.standardError();
     EXPECT_NE(standIns.calls().find("install -y --no-install-recommends alpha extra\n"),
               std::string::npos)
         << standIns.calls();
@@ -270,9 +229,9 @@ TEST(OptionalPackages, MissingOnlyWhereNotOfferedNeedNoListUpdate)
 {
     const StandIns standIns;
     standIns.write("installed", "alpha\n");
-    ScriptRun run(standIns, ensurePackages({"alpha", "?elsewhere"}));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
-    EXPECT_EQ(count(run.err(), "skipping elsewhere"), 1U) << run.err();
+    RunningProgram run(script(standIns, ensurePackages({"alpha", "?elsewhere"})));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
+    EXPECT_EQ(occurrences(run.standardError(), "skipping elsewhere"), 1U) << run.standardError();
     EXPECT_EQ(standIns.calls().find("apt-get"), std::string::npos) << standIns.calls();
     EXPECT_TRUE(exists(standIns.state("after")));
 }
@@ -319,11 +278,11 @@ TEST_P(ScriptHelp, PrintsTheUsageAndChangesNothing)
     recordEveryChange(standIns);
     std::vector<std::string> argv = {kSource + "/scripts/" + GetParam().script};
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    ScriptRun run(standIns, argv);
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
+    RunningProgram run(script(standIns, argv));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
     const std::string usage = usageOf(argv[0]);
     ASSERT_FALSE(usage.empty());
-    EXPECT_EQ(run.out().substr(0, usage.size()), usage);
+    EXPECT_EQ(run.standardOutput().substr(0, usage.size()), usage);
     EXPECT_EQ(standIns.calls(), "") << "--help ran these";
 }
 
@@ -348,9 +307,9 @@ TEST_P(ScriptArguments, RefusedWithTheUsageAndStatusTwoChangingNothing)
     recordEveryChange(standIns);
     std::vector<std::string> argv = {kSource + "/scripts/" + GetParam().script};
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    ScriptRun run(standIns, argv);
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 2)) << run.err();
-    EXPECT_NE(run.err().find(usageOf(argv[0])), std::string::npos) << run.err();
+    RunningProgram run(script(standIns, argv));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 2)) << run.standardError();
+    EXPECT_NE(run.standardError().find(usageOf(argv[0])), std::string::npos) << run.standardError();
     EXPECT_EQ(standIns.calls(), "") << "refused arguments, yet ran these";
 }
 
@@ -393,14 +352,14 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
     }
     standIns.command("cmake", "echo $$ >\"$FAKE_APT_STATE/cmake.pid\"\nexec sleep 60\n");
 
-    ScriptRun run(standIns, {checkout + "/scripts/test"});
+    RunningProgram run(script(standIns, {checkout + "/scripts/test"}));
     const std::string pidFile = standIns.state("cmake.pid");
-    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, 20s)) << run.err();
+    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, 20s)) << run.standardError();
     const auto cmake = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
 
     const pid_t script = run.process().pid();
     kill(GetParam().toTheGroup ? -script : script, GetParam().signal);
-    EXPECT_TRUE(run.process().waitForExit(10s)) << run.err();
+    EXPECT_TRUE(run.process().waitForExit(10s)) << run.standardError();
     const bool cmakeEnded = waitUntil([&] { return ended(cmake); }, 10s);
     const int lock =
         open((checkout + "/build/test.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
@@ -409,7 +368,7 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
     if (!cmakeEnded && commandName(cmake) == "sleep") {
         kill(cmake, SIGKILL);
     }
-    EXPECT_TRUE(cmakeEnded) << "its cmake ran on after it ended:\n" << run.err();
+    EXPECT_TRUE(cmakeEnded) << "its cmake ran on after it ended:\n" << run.standardError();
     EXPECT_TRUE(free) << "build/test.lock is still held after it ended";
 }
 
@@ -432,10 +391,10 @@ TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInsta
 
     const std::string buildWindows = R"(source "$0/scripts/common.sh" && QUORVANE_ROOT=$1 &&
         source "$0/platforms/windows/check.sh" && build_windows)";
-    ScriptRun run(standIns, {"bash", "-c", buildWindows, kSource, standIns.root()});
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
+    RunningProgram run(script(standIns, {"bash", "-c", buildWindows, kSource, standIns.root()}));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
     EXPECT_FALSE(exists(bin + "/libglut-stale.dll")) << "a stale DLL survived the install";
-    EXPECT_TRUE(exists(bin + "/quorvane.exe")) << run.err();
+    EXPECT_TRUE(exists(bin + "/quorvane.exe")) << run.standardError();
 }
 
 }  // namespace
