@@ -361,15 +361,14 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
     kill(GetParam().toTheGroup ? -script : script, GetParam().signal);
     EXPECT_TRUE(run.process().waitForExit(10s)) << run.standardError();
     const bool cmakeEnded = waitUntil([&] { return ended(cmake); }, 10s);
-    const int lock =
-        open((checkout + "/build/test.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int lock = open(testLockOf(checkout).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     const bool free = waitUntil([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, 10s);
     close(lock);
     if (!cmakeEnded && commandName(cmake) == "sleep") {
         kill(cmake, SIGKILL);
     }
     EXPECT_TRUE(cmakeEnded) << "its cmake ran on after it ended:\n" << run.standardError();
-    EXPECT_TRUE(free) << "build/test.lock is still held after it ended";
+    EXPECT_TRUE(free) << "its lock is still held after it ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TestRunEnded, ::testing::ValuesIn(kTestRunEndings), CaseName());
