@@ -2,6 +2,8 @@
 // deadline, so that a writer that never writes cannot hang its reader.
 #pragma once
 
+#include "files.h"
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -11,10 +13,7 @@
 
 namespace support {
 
-// Closes `fd` if it is open, and marks it closed (-1), so that closing it again does nothing.
-void closeOnce(int& fd);
-
-// A descriptor of ours, closed when destroyed unless closed before.
+// A descriptor of ours, closed (closeOnce, files.h) when destroyed unless closed before.
 class FileDescriptor {
 public:
     FileDescriptor() = default;

@@ -1,4 +1,5 @@
-// Reading a whole file, counting the lines of a large one, and looking an executable up on PATH.
+// Reading a whole file, counting the lines of a large one, looking an executable up on PATH, and
+// closing a descriptor once.
 
 #include "files.h"
 
@@ -59,6 +60,14 @@ std::optional<std::string> findExecutable(const std::string& name)
         }
     }
     return std::nullopt;
+}
+
+void closeOnce(int& fd)
+{
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
 }
 
 }  // namespace support

@@ -1,4 +1,5 @@
-// Files the tools, the tests and the benchmark read, and the executables they look up on PATH.
+// Files the tools, the tests and the benchmark read, the executables they look up on PATH, and
+// descriptors they close.
 #pragma once
 
 #include <functional>
@@ -17,5 +18,8 @@ std::optional<long long> countLines(int fd, const std::function<bool()>& stopped
 // The full path of an executable: `name` itself if it holds a '/', else the first match on
 // PATH; nothing if there is none.
 std::optional<std::string> findExecutable(const std::string& name);
+
+// Closes `fd` if it is open, and marks it closed (-1), so that closing it again does nothing.
+void closeOnce(int& fd);
 
 }  // namespace support

@@ -42,7 +42,7 @@ TEST(OneTestPerProcess, FailsEveryTestAfterTheFirstBeforeItRunsSayingHowToRunOne
 // The descriptors a process has open, by number, as /proc shows them.
 std::set<std::string> openDescriptors(pid_t pid)
 {
-    return namesIn("/proc/" + std::to_string(pid) + "/fd");
+    return filesIn("/proc/" + std::to_string(pid) + "/fd");
 }
 
 // An X server resets once its last client has left, unless told not to: it forgets every

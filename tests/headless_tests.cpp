@@ -134,14 +134,14 @@ const std::set<std::string> kLaunchFolder = {"quorvane", "quorvane-headless", "q
 // The old picture and trace are replaced, the picture keeping its permissions.
 TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
 {
-    writeFile(build + "/quorvane.png", "an old picture", 0600);
-    writeFile(build + "/quorvane.trace", "an old trace");
+    writeText(build + "/quorvane.png", "an old picture", 0600);
+    writeText(build + "/quorvane.trace", "an old trace");
     launch({});
 
     const auto status = started->waitForExit(60s);
     ASSERT_TRUE(exitedWith(status, 0)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(namesIn(build), kLaunchFolder);
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
     struct stat picture = {};
     ASSERT_EQ(stat((build + "/quorvane.png").c_str(), &picture), 0);
     EXPECT_EQ(picture.st_mode & 07777, 0600U);
@@ -177,8 +177,8 @@ class LaunchFailing : public Headless, public ::testing::WithParamInterface<Fail
 
 TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
 {
-    writeFile(build + "/quorvane.png", "an old picture");
-    writeFile(build + "/quorvane.trace", "an old trace");
+    writeText(build + "/quorvane.png", "an old picture");
+    writeText(build + "/quorvane.trace", "an old trace");
     launch(GetParam().arguments);
 
     const auto status = started->waitForExit(60s);
@@ -188,7 +188,7 @@ TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
         << run->standardError();
     EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
     EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
-    EXPECT_EQ(namesIn(build), kLaunchFolder);
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
 }
 
 const FailedStart kFailedStarts[] = {
@@ -246,8 +246,8 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
         const bool toTheGroup = runs % 2 == 1;
         SCOPED_TRACE(std::string("run ") + std::to_string(runs) +
                      (toTheGroup ? ", to the group" : ", to the runner alone"));
-        writeFile(build + "/quorvane.png", "an old picture");
-        writeFile(build + "/quorvane.trace", "an old trace");
+        writeText(build + "/quorvane.png", "an old picture");
+        writeText(build + "/quorvane.trace", "an old trace");
         launch({"60"});
         ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
 
@@ -257,7 +257,7 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
         EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
-        EXPECT_EQ(namesIn(build), kLaunchFolder);
+        EXPECT_EQ(filesIn(build), kLaunchFolder);
     }
 }
 
@@ -312,11 +312,11 @@ protected:
             ASSERT_TRUE(std::filesystem::copy_file(original, copy));
         }
         ASSERT_EQ(mkdir((build + "/folder").c_str(), 0755), 0);
-        writeFile(build + "/kept", "keep");
+        writeText(build + "/kept", "keep");
         ASSERT_EQ(symlink((build + "/kept").c_str(), (build + "/link").c_str()), 0);
         ASSERT_EQ(mkfifo((build + "/fifo").c_str(), 0644), 0);
-        writeFile(build + "/program", kProgram, 0755);
-        before = namesIn(build);
+        writeText(build + "/program", kProgram, 0755);
+        before = filesIn(build);
         programSize = std::filesystem::file_size(build + "/quorvane");
     }
 
@@ -341,7 +341,7 @@ TEST_P(Refused, SaysWhyAndTouchesNothing)
     EXPECT_EQ(readFile(build + "/kept"), "keep");
     EXPECT_EQ(readFile(build + "/program"), kProgram);
     EXPECT_EQ(std::filesystem::file_size(build + "/quorvane"), programSize);
-    EXPECT_EQ(namesIn(build), before) << "a file was made or removed";
+    EXPECT_EQ(filesIn(build), before) << "a file was made or removed";
     EXPECT_EQ(rmdir((build + "/folder").c_str()), 0) << "the folder is gone or not empty";
 }
 
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(BadCommandLines, Refused, ::testing::ValuesIn(kBadArgum
 // in place would.
 TEST_F(Headless, ReplacesAnExecutableFileWhenAsked)
 {
-    writeFile(build + "/tool", "#!/bin/sh\n", 0755);
+    writeText(build + "/tool", "#!/bin/sh\n", 0755);
     start({build + "/quorvane-headless", "--picture", build + "/tool", "--trace", build + "/trace",
            "--replace-executables"},
           {});
@@ -435,7 +435,7 @@ TEST_F(Headless, CountsALargeTraceInLittleMemory)
 // the old files as they were.
 TEST_F(Headless, ASignalWhileItCountsTheTraceEndsItAtOnce)
 {
-    writeFile(build + "/trace", "an old trace");
+    writeText(build + "/trace", "an old trace");
     start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
            build + "/trace", "--", "sh", "-c", "truncate -s 1T /dev/stdout && exec \"$0\"",
            build + "/quorvane"},
@@ -454,7 +454,7 @@ TEST_F(Headless, ASignalWhileItCountsTheTraceEndsItAtOnce)
     EXPECT_TRUE(diedBy(started->waitForExit(10s), SIGTERM)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     EXPECT_EQ(readFile(build + "/trace"), "an old trace");
-    EXPECT_EQ(namesIn(build), (std::set<std::string>{"quorvane", "quorvane-headless", "trace"}));
+    EXPECT_EQ(filesIn(build), (std::set<std::string>{"quorvane", "quorvane-headless", "trace"}));
 }
 
 // Commands that leave processes of their own behind when they themselves are stopped, each

@@ -55,10 +55,10 @@ public:
     const std::string& root() const { return root_; }
     std::string state(const std::string& name) const { return root_ + "/state/" + name; }
     std::string calls() const { return readFile(state("calls")); }
-    void touch(const std::string& name) const { writeFile(state(name), ""); }
+    void touch(const std::string& name) const { writeText(state(name), ""); }
     void write(const std::string& name, const std::string& text) const
     {
-        writeFile(state(name), text);
+        writeText(state(name), text);
     }
     void link(const std::string& target, const std::string& name) const
     {
@@ -73,7 +73,7 @@ public:
     }
     void command(const std::string& name, const std::string& body) const
     {
-        writeFile(root_ + "/bin/" + name, "#!/bin/sh\n" + body, 0755);
+        writeText(root_ + "/bin/" + name, "#!/bin/sh\n" + body, 0755);
     }
 
 private:
@@ -344,7 +344,7 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
     mkdir(checkout.c_str(), 0755);
     mkdir((checkout + "/scripts").c_str(), 0755);
     for (const char* name : {"test", "common.sh"}) {
-        writeFile(checkout + "/scripts/" + name, readFile(kSource + "/scripts/" + name), 0755);
+        writeText(checkout + "/scripts/" + name, readFile(kSource + "/scripts/" + name), 0755);
     }
     standIns.touch("all-installed");
     for (const char* name : {"git", "clang-format", "shellcheck", "node"}) {
@@ -386,7 +386,7 @@ TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInsta
     mkdir((standIns.root() + "/build/windows").c_str(), 0755);
     mkdir((standIns.root() + "/build/windows/install").c_str(), 0755);
     mkdir(bin.c_str(), 0755);
-    writeFile(bin + "/libglut-stale.dll", "left by an earlier build");
+    writeText(bin + "/libglut-stale.dll", "left by an earlier build");
 
     const std::string buildWindows = R"(source "$0/scripts/common.sh" && QUORVANE_ROOT=$1 &&
         source "$0/platforms/windows/check.sh" && build_windows)";
