@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 
+#include "descriptors.h"
 #include "files.h"
 #include "waiting.h"
 
@@ -148,17 +149,16 @@ ChildProcess::ChildProcess(const ChildOptions& options)
     std::vector<std::string> environment = mergedEnvironment(options);
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) {
+    const FileDescriptor devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull.get() < 0) {
         throw std::runtime_error(std::string("/dev/null: ") + std::strerror(errno));
     }
 
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        becomeChild(options, parent, argv.data(), envp.data(), devNull);
+        becomeChild(options, parent, argv.data(), envp.data(), devNull.get());
     }
-    close(devNull);
     if (pid_ < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }

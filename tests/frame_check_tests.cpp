@@ -284,7 +284,7 @@ const PngFile kPngFiles[] = {
      "cannot read: the header says 1x8193 pixels"},
     {{"NotAPngFile"},
      [](const std::string& path) {
-         writeText(path, std::string(kTraceLine));
+         writeFile(path, std::string(kTraceLine));
          return std::string();
      },
      1,

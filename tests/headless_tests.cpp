@@ -134,8 +134,8 @@ const std::set<std::string> kLaunchFolder = {"quorvane", "quorvane-headless", "q
 // The old picture and trace are replaced, the picture keeping its permissions.
 TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
 {
-    writeText(build + "/quorvane.png", "an old picture", 0600);
-    writeText(build + "/quorvane.trace", "an old trace");
+    writeFile(build + "/quorvane.png", "an old picture", 0600);
+    writeFile(build + "/quorvane.trace", "an old trace");
     launch({});
 
     const auto status = started->waitForExit(60s);
@@ -177,8 +177,8 @@ class LaunchFailing : public Headless, public ::testing::WithParamInterface<Fail
 
 TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
 {
-    writeText(build + "/quorvane.png", "an old picture");
-    writeText(build + "/quorvane.trace", "an old trace");
+    writeFile(build + "/quorvane.png", "an old picture");
+    writeFile(build + "/quorvane.trace", "an old trace");
     launch(GetParam().arguments);
 
     const auto status = started->waitForExit(60s);
@@ -246,8 +246,8 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
         const bool toTheGroup = runs % 2 == 1;
         SCOPED_TRACE(std::string("run ") + std::to_string(runs) +
                      (toTheGroup ? ", to the group" : ", to the runner alone"));
-        writeText(build + "/quorvane.png", "an old picture");
-        writeText(build + "/quorvane.trace", "an old trace");
+        writeFile(build + "/quorvane.png", "an old picture");
+        writeFile(build + "/quorvane.trace", "an old trace");
         launch({"60"});
         ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
 
@@ -312,10 +312,10 @@ protected:
             ASSERT_TRUE(std::filesystem::copy_file(original, copy));
         }
         ASSERT_EQ(mkdir((build + "/folder").c_str(), 0755), 0);
-        writeText(build + "/kept", "keep");
+        writeFile(build + "/kept", "keep");
         ASSERT_EQ(symlink((build + "/kept").c_str(), (build + "/link").c_str()), 0);
         ASSERT_EQ(mkfifo((build + "/fifo").c_str(), 0644), 0);
-        writeText(build + "/program", kProgram, 0755);
+        writeFile(build + "/program", kProgram, 0755);
         before = filesIn(build);
         programSize = std::filesystem::file_size(build + "/quorvane");
     }
@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(BadCommandLines, Refused, ::testing::ValuesIn(kBadArgum
 // in place would.
 TEST_F(Headless, ReplacesAnExecutableFileWhenAsked)
 {
-    writeText(build + "/tool", "#!/bin/sh\n", 0755);
+    writeFile(build + "/tool", "#!/bin/sh\n", 0755);
     start({build + "/quorvane-headless", "--picture", build + "/tool", "--trace", build + "/trace",
            "--replace-executables"},
           {});
@@ -435,7 +435,7 @@ TEST_F(Headless, CountsALargeTraceInLittleMemory)
 // the old files as they were.
 TEST_F(Headless, ASignalWhileItCountsTheTraceEndsItAtOnce)
 {
-    writeText(build + "/trace", "an old trace");
+    writeFile(build + "/trace", "an old trace");
     start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
            build + "/trace", "--", "sh", "-c", "truncate -s 1T /dev/stdout && exec \"$0\"",
            build + "/quorvane"},

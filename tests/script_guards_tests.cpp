@@ -12,6 +12,7 @@
 
 #include "checks.h"
 #include "child_process.h"
+#include "descriptors.h"
 #include "files.h"
 #include "processes.h"
 #include "program_test.h"
@@ -55,10 +56,10 @@ public:
     const std::string& root() const { return root_; }
     std::string state(const std::string& name) const { return root_ + "/state/" + name; }
     std::string calls() const { return readFile(state("calls")); }
-    void touch(const std::string& name) const { writeText(state(name), ""); }
+    void touch(const std::string& name) const { writeFile(state(name), ""); }
     void write(const std::string& name, const std::string& text) const
     {
-        writeText(state(name), text);
+        writeFile(state(name), text);
     }
     void link(const std::string& target, const std::string& name) const
     {
@@ -73,7 +74,7 @@ public:
     }
     void command(const std::string& name, const std::string& body) const
     {
-        writeText(root_ + "/bin/" + name, "#!/bin/sh\n" + body, 0755);
+        writeFile(root_ + "/bin/" + name, "#!/bin/sh\n" + body, 0755);
     }
 
 private:
@@ -81,16 +82,28 @@ private:
 };
 
 // A script run with the stand-ins first on PATH and no display, in a process group of its own
-// as a shell gives a command it runs from a terminal.
-ProgramLaunch script(const StandIns& standIns, const std::vector<std::string>& argv)
-{
-    ProgramLaunch launch;
-    launch.command = argv;
-    launch.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
-                          {"FAKE_APT_STATE", standIns.root() + "/state"}};
-    launch.newProcessGroup = true;
-    return launch;
-}
+// as a shell gives a command it runs from a terminal, its output kept in files.
+class ScriptRun : public RunningProgram {
+public:
+    ScriptRun(const StandIns& standIns, const std::vector<std::string>& argv)
+        : RunningProgram(launch(standIns, argv))
+    {
+    }
+
+    std::string out() const { return standardOutput(); }
+    std::string err() const { return standardError(); }
+
+private:
+    static ProgramLaunch launch(const StandIns& standIns, const std::vector<std::string>& argv)
+    {
+        ProgramLaunch launch;
+        launch.command = argv;
+        launch.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
+                              {"FAKE_APT_STATE", standIns.root() + "/state"}};
+        launch.newProcessGroup = true;
+        return launch;
+    }
+};
 
 // bash running ensure_packages with the arguments given, under the options every script sets,
 // and then making the state file "after": what a script would go on to do once its packages
@@ -130,17 +143,17 @@ TEST_P(InstallInterrupted, EndsAtOnceWithItsStatusAndStartsNothingMore)
     const StandIns standIns;
     standIns.write("offered", "alpha\nbeta\n");
     standIns.touch(std::string("hang-") + interruption.step);
-    RunningProgram run(script(standIns, ensurePackages({"alpha", "beta"})));
+    ScriptRun run(standIns, ensurePackages({"alpha", "beta"}));
     const std::string running = standIns.state(std::string(interruption.step) + "-running");
-    ASSERT_TRUE(waitUntil([&] { return exists(running); }, 20s)) << run.standardError();
+    ASSERT_TRUE(waitUntil([&] { return exists(running); }, 20s)) << run.err();
 
     const pid_t pid = run.process().pid();
     kill(interruption.toTheGroup ? -pid : pid, interruption.signal);
     const auto status = run.process().waitForExit(10s);
-    ASSERT_TRUE(status) << "still running 10 s after the signal: " << run.standardError();
-    EXPECT_TRUE(exitedWith(status, interruption.status)) << run.standardError();
-    EXPECT_FALSE(exists(standIns.state("after"))) << "the script went on:\n" << run.standardError();
-    EXPECT_NE(run.standardError().find("interrupted"), std::string::npos) << run.standardError();
+    ASSERT_TRUE(status) << "still running 10 s after the signal: " << run.err();
+    EXPECT_TRUE(exitedWith(status, interruption.status)) << run.err();
+    EXPECT_FALSE(exists(standIns.state("after"))) << "the script went on:\n" << run.err();
+    EXPECT_NE(run.err().find("interrupted"), std::string::npos) << run.err();
     if (std::string(interruption.step) == "update") {
         EXPECT_EQ(standIns.calls().find("install"), std::string::npos) << "it went on to install:\n"
                                                                        << standIns.calls();
@@ -156,17 +169,17 @@ TEST(InstallLeftInterrupted, TheNextRunFinishesItSayingSoAndInstalls)
     standIns.write("offered", "alpha\nbeta\n");
     standIns.touch("hang-install");
     {
-        RunningProgram first(script(standIns, ensurePackages({"alpha", "beta"})));
+        ScriptRun first(standIns, ensurePackages({"alpha", "beta"}));
         ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("install-running")); }, 20s));
         kill(-first.process().pid(), SIGINT);
-        ASSERT_TRUE(exitedWith(first.process().waitForExit(10s), 130)) << first.standardError();
+        ASSERT_TRUE(exitedWith(first.process().waitForExit(10s), 130)) << first.err();
     }
     ASSERT_TRUE(exists(standIns.state("broken"))) << "the stand-in left no interrupted install";
     unlink(standIns.state("hang-install").c_str());
 
-    RunningProgram second(script(standIns, ensurePackages({"alpha", "beta"})));
-    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 0)) << second.standardError();
-    const std::string said = second.standardError();
+    ScriptRun second(standIns, ensurePackages({"alpha", "beta"}));
+    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 0)) << second.err();
+    const std::string said = second.err();
     EXPECT_NE(said.find("an earlier install was interrupted: finishing it"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("installing 0"), std::string::npos) << said;
@@ -188,22 +201,21 @@ TEST(InstallLeftInterrupted, ByAKilledDpkgIsFinishedOnceTheInstallSaysSo)
     const StandIns standIns;
     standIns.write("offered", "alpha\n");
     standIns.touch("journal");
-    RunningProgram run(script(standIns, ensurePackages({"alpha"})));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
-    EXPECT_EQ(occurrences(run.standardError(), "an earlier install was interrupted: finishing it"),
-              1U)
-        << run.standardError();
+    ScriptRun run(standIns, ensurePackages({"alpha"}));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
+    EXPECT_EQ(occurrences(run.err(), "an earlier install was interrupted: finishing it"), 1U)
+        << run.err();
     EXPECT_NE(standIns.calls().find("dpkg --configure -a"), std::string::npos) << standIns.calls();
-    EXPECT_TRUE(exists(standIns.state("after"))) << run.standardError();
+    EXPECT_TRUE(exists(standIns.state("after"))) << run.err();
 }
 
 TEST(InstallThatCannotBeSimulated, FailsWithAptsWordsAndNeverSaysInstallingZero)
 {
     const StandIns standIns;
     standIns.write("offered", "alpha\n");
-    RunningProgram run(script(standIns, ensurePackages({"alpha", "no-such-package"})));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.standardError();
-    const std::string said = run.standardError();
+    ScriptRun run(standIns, ensurePackages({"alpha", "no-such-package"}));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
+    const std::string said = run.err();
     EXPECT_EQ(said.find("installing"), std::string::npos) << said;
     EXPECT_NE(said.find("Unable to locate package no-such-package"), std::string::npos) << said;
     EXPECT_NE(said.find("could not install"), std::string::npos) << said;
@@ -214,12 +226,12 @@ TEST(OptionalPackages, AreInstalledWhereOfferedAndOtherwiseSkippedWithOneLine)
 {
     const StandIns standIns;
     standIns.write("offered", "alpha\nextra\n");
-    RunningProgram run(script(standIns, ensurePackages({"alpha", "?extra", "?elsewhere"})));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
-    EXPECT_EQ(occurrences(run.standardError(),
-                          "skipping elsewhere: this system's package archive does not offer"),
-              1U)
-        << run.standardError();
+    ScriptRun run(standIns, ensurePackages({"alpha", "?extra", "?elsewhere"}));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
+    EXPECT_EQ(
+        occurrences(run.err(), "skipping elsewhere: this system's package archive does not offer"),
+        1U)
+        << run.err();
     EXPECT_NE(standIns.calls().find("install -y --no-install-recommends alpha extra\n"),
               std::string::npos)
         << standIns.calls();
@@ -229,9 +241,9 @@ TEST(OptionalPackages, MissingOnlyWhereNotOfferedNeedNoListUpdate)
 {
     const StandIns standIns;
     standIns.write("installed", "alpha\n");
-    RunningProgram run(script(standIns, ensurePackages({"alpha", "?elsewhere"})));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
-    EXPECT_EQ(occurrences(run.standardError(), "skipping elsewhere"), 1U) << run.standardError();
+    ScriptRun run(standIns, ensurePackages({"alpha", "?elsewhere"}));
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
+    EXPECT_EQ(occurrences(run.err(), "skipping elsewhere"), 1U) << run.err();
     EXPECT_EQ(standIns.calls().find("apt-get"), std::string::npos) << standIns.calls();
     EXPECT_TRUE(exists(standIns.state("after")));
 }
@@ -278,11 +290,11 @@ TEST_P(ScriptHelp, PrintsTheUsageAndChangesNothing)
     recordEveryChange(standIns);
     std::vector<std::string> argv = {kSource + "/scripts/" + GetParam().script};
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    RunningProgram run(script(standIns, argv));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
+    ScriptRun run(standIns, argv);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
     const std::string usage = usageOf(argv[0]);
     ASSERT_FALSE(usage.empty());
-    EXPECT_EQ(run.standardOutput().substr(0, usage.size()), usage);
+    EXPECT_EQ(run.out().substr(0, usage.size()), usage);
     EXPECT_EQ(standIns.calls(), "") << "--help ran these";
 }
 
@@ -307,9 +319,9 @@ TEST_P(ScriptArguments, RefusedWithTheUsageAndStatusTwoChangingNothing)
     recordEveryChange(standIns);
     std::vector<std::string> argv = {kSource + "/scripts/" + GetParam().script};
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    RunningProgram run(script(standIns, argv));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 2)) << run.standardError();
-    EXPECT_NE(run.standardError().find(usageOf(argv[0])), std::string::npos) << run.standardError();
+    ScriptRun run(standIns, argv);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 2)) << run.err();
+    EXPECT_NE(run.err().find(usageOf(argv[0])), std::string::npos) << run.err();
     EXPECT_EQ(standIns.calls(), "") << "refused arguments, yet ran these";
 }
 
@@ -344,7 +356,7 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
     mkdir(checkout.c_str(), 0755);
     mkdir((checkout + "/scripts").c_str(), 0755);
     for (const char* name : {"test", "common.sh"}) {
-        writeText(checkout + "/scripts/" + name, readFile(kSource + "/scripts/" + name), 0755);
+        writeFile(checkout + "/scripts/" + name, readFile(kSource + "/scripts/" + name), 0755);
     }
     standIns.touch("all-installed");
     for (const char* name : {"git", "clang-format", "shellcheck", "node"}) {
@@ -352,22 +364,22 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
     }
     standIns.command("cmake", "echo $$ >\"$FAKE_APT_STATE/cmake.pid\"\nexec sleep 60\n");
 
-    RunningProgram run(script(standIns, {checkout + "/scripts/test"}));
+    ScriptRun run(standIns, {checkout + "/scripts/test"});
     const std::string pidFile = standIns.state("cmake.pid");
-    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, 20s)) << run.standardError();
+    ASSERT_TRUE(waitUntil([&] { return !readFile(pidFile).empty(); }, 20s)) << run.err();
     const auto cmake = static_cast<pid_t>(std::strtol(readFile(pidFile).c_str(), nullptr, 10));
 
     const pid_t script = run.process().pid();
     kill(GetParam().toTheGroup ? -script : script, GetParam().signal);
-    EXPECT_TRUE(run.process().waitForExit(10s)) << run.standardError();
+    EXPECT_TRUE(run.process().waitForExit(10s)) << run.err();
     const bool cmakeEnded = waitUntil([&] { return ended(cmake); }, 10s);
-    const int lock = open(testLockOf(checkout).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const bool free = waitUntil([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, 10s);
-    close(lock);
+    const FileDescriptor lock(
+        open(testLockOf(checkout).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const bool free = waitUntil([&] { return flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }, 10s);
     if (!cmakeEnded && commandName(cmake) == "sleep") {
         kill(cmake, SIGKILL);
     }
-    EXPECT_TRUE(cmakeEnded) << "its cmake ran on after it ended:\n" << run.standardError();
+    EXPECT_TRUE(cmakeEnded) << "its cmake ran on after it ended:\n" << run.err();
     EXPECT_TRUE(free) << "its lock is still held after it ended";
 }
 
@@ -386,14 +398,14 @@ TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInsta
     mkdir((standIns.root() + "/build/windows").c_str(), 0755);
     mkdir((standIns.root() + "/build/windows/install").c_str(), 0755);
     mkdir(bin.c_str(), 0755);
-    writeText(bin + "/libglut-stale.dll", "left by an earlier build");
+    writeFile(bin + "/libglut-stale.dll", "left by an earlier build");
 
     const std::string buildWindows = R"(source "$0/scripts/common.sh" && QUORVANE_ROOT=$1 &&
         source "$0/platforms/windows/check.sh" && build_windows)";
-    RunningProgram run(script(standIns, {"bash", "-c", buildWindows, kSource, standIns.root()}));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.standardError();
+    ScriptRun run(standIns, {"bash", "-c", buildWindows, kSource, standIns.root()});
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
     EXPECT_FALSE(exists(bin + "/libglut-stale.dll")) << "a stale DLL survived the install";
-    EXPECT_TRUE(exists(bin + "/quorvane.exe")) << run.standardError();
+    EXPECT_TRUE(exists(bin + "/quorvane.exe")) << run.err();
 }
 
 }  // namespace

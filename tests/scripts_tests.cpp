@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors.h"
 #include "processes.h"
 #include "program_test.h"
 #include "waiting.h"
@@ -35,9 +36,9 @@ TEST(TwoTestRunsInOneCheckout, TheSecondSaysItWaitsForTheFirstAndWaits)
     std::error_code made;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), made);
     ASSERT_FALSE(made) << made.message();
-    const int lock = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock, 0) << path << ": " << std::strerror(errno);
-    const bool ours = flock(lock, LOCK_EX | LOCK_NB) == 0;
+    const FileDescriptor lock(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_GE(lock.get(), 0) << path << ": " << std::strerror(errno);
+    const bool ours = flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
     ASSERT_TRUE(ours || errno == EWOULDBLOCK) << std::strerror(errno);
 
     ProgramLaunch launch;
@@ -58,7 +59,6 @@ TEST(TwoTestRunsInOneCheckout, TheSecondSaysItWaitsForTheFirstAndWaits)
         kill(pid, SIGKILL);
     }
     second.process().waitForExit(5s);
-    close(lock);
     EXPECT_TRUE(said) << second.standardError();
     EXPECT_TRUE(waiting) << "it did not wait: " << second.standardError();
 }
