@@ -1,10 +1,12 @@
 // What the test scaffolding itself promises: a test binary run directly, on more than one test,
-// gives no wrong answer but fails every test after the first, saying how to run one; and a
-// private X server serves one client after another without resetting in between.
+// gives no wrong answer but fails every test after the first, saying how to run one; a child
+// is stopped even if it ignores SIGTERM; and a private X server serves one client after another
+// without resetting in between.
 
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "processes.h"
 #include "program_test.h"
 #include "test_files.h"
 #include "waiting.h"
@@ -12,6 +14,8 @@
 
 #include <X11/Xatom.h>
 #include <sys/wait.h>
+
+#include <csignal>
 
 #include <set>
 #include <string>
@@ -38,6 +42,40 @@ TEST(OneTestPerProcess, FailsEveryTestAfterTheFirstBeforeItRunsSayingHowToRunOne
     EXPECT_EQ(occurrences(output, "Run one test per process"), started - 1) << output;
     EXPECT_EQ(occurrences(output, "Which is:"), 0U) << "a later test ran and compared:\n" << output;
 }
+
+// A child that heeds SIGTERM ends by it; one that ignores it, as a hung or careless program may,
+// is killed once the grace is over, so that no test leaves it running.
+struct Stopping : NamedCase {
+    bool ignoresTerm;
+    int endedBy;
+};
+
+class StopWithGrace : public ::testing::TestWithParam<Stopping> {};
+
+TEST_P(StopWithGrace, EndsTheChildWithSigtermOrAfterTheGraceWithSigkill)
+{
+    support::ChildOptions options;
+    options.argv = {"sleep", "60"};
+    if (GetParam().ignoresTerm) {
+        options.ignoredSignals = {SIGTERM};
+    }
+    support::ChildProcess child(options);
+    // The signal is ignored once the child runs sleep: the child sets it up before exec.
+    ASSERT_TRUE(
+        support::waitUntil([&] { return support::commandName(child.pid()) == "sleep"; }, 10s));
+
+    const int status = child.stop(200ms);
+
+    EXPECT_TRUE(diedBy(status, GetParam().endedBy));
+    EXPECT_FALSE(child.running());
+}
+
+const Stopping kStoppings[] = {
+    {{"HeedingSigterm"}, false, SIGTERM},
+    {{"IgnoringSigterm"}, true, SIGKILL},
+};
+
+INSTANTIATE_TEST_SUITE_P(Children, StopWithGrace, ::testing::ValuesIn(kStoppings), CaseName());
 
 // The descriptors a process has open, by number, as /proc shows them.
 std::set<std::string> openDescriptors(pid_t pid)
