@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 
 #include <csignal>
-
 #include <set>
 #include <string>
 
