@@ -79,7 +79,7 @@ bool printCounted(const CountedFigures& counted, const Series& writes, int repea
 // counted figure missed its bar, else 0.
 int run(const Programs& programs, const Settings& settings)
 {
-    const ScratchFolder scratch;
+    const support::ScratchFolder scratch(support::temporaryFolder(), "quorvane-bench-");
     std::fprintf(stderr, "counting under valgrind: %d repeats of 8 runs\n", settings.repeats);
     const CountedFigures counted = countPerTurn(programs, settings.repeats, scratch);
 

@@ -1,18 +1,15 @@
-// The scratch folder and the output files that the measured programs write into, and the
-// reading of the pipe they write their trace into.
+// The sizes of the files that the measured programs write into, and the reading of the pipe
+// they write their trace into.
 
 #include "trace_output.h"
 
 #include "processes.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -20,34 +17,6 @@ namespace bench {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-ScratchFolder::ScratchFolder()
-{
-    std::string pattern = "/tmp/quorvane-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make a folder in /tmp");
-    }
-    path_ = pattern;
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-OutputFile::OutputFile(const std::string& path)
-    : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-{
-    if (fd_ < 0) {
-        throw std::runtime_error("cannot create " + path);
-    }
-}
-
-OutputFile::~OutputFile()
-{
-    close(fd_);
-}
 
 off_t fileSize(const std::string& path)
 {

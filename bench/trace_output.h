@@ -1,10 +1,12 @@
-// Where the benchmark keeps the measured programs' output: a scratch folder for the files, and
-// a pipe (support/pipe.h) whose read end is checked as it is read, to hold nothing but whole
-// trace lines.
+// Where the benchmark keeps the measured programs' output: files (in a support::ScratchFolder),
+// and a pipe (support/pipe.h) whose read end is checked as it is read, to hold nothing but
+// whole trace lines.
 #pragma once
 
+#include "descriptors.h"
 #include "pipe.h"
 #include "program_facts.h"
+#include "scratch_folder.h"
 #include "trace_lines.h"
 
 #include <sys/types.h>
@@ -15,34 +17,6 @@
 #include <vector>
 
 namespace bench {
-
-// A folder of our own under /tmp, removed with all it holds however the benchmark leaves.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-// A new file to write, open for handing to a child as a descriptor; closed on destruction.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& path);
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
 
 // A file's size in bytes; 0 if it is not there.
 off_t fileSize(const std::string& path);

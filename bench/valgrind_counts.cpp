@@ -104,13 +104,14 @@ double readAndEnd(support::ChildProcess& child, support::Pipe& pipe, std::uint64
 }
 
 Count countUnderValgrind(const Programs& programs, Tool tool, const std::string& binary,
-                         std::uint64_t lines, const std::string& name, const ScratchFolder& scratch)
+                         std::uint64_t lines, const std::string& name,
+                         const support::ScratchFolder& scratch)
 {
     const std::string counts = scratch.file(name + ".counts");
     const std::string log = scratch.file(name + ".log");
     const support::PrivateXServer server;
     support::Pipe pipe;
-    const OutputFile logFile(log);
+    const support::FileDescriptor logFile = support::createFile(log);
     support::ChildOptions options;
     options.argv = {programs.valgrind};
     for (const std::string& option : toolOptions(tool, counts)) {
@@ -120,7 +121,7 @@ Count countUnderValgrind(const Programs& programs, Tool tool, const std::string&
     // softpipe, not llvmpipe: it starts quickly under valgrind.
     options.environment = {{"DISPLAY", server.displayName()}, {"GALLIUM_DRIVER", "softpipe"}};
     options.out = support::Descriptor::from(pipe.writeEnd());
-    options.err = support::Descriptor::from(logFile.fd());
+    options.err = support::Descriptor::from(logFile.get());
     support::ChildProcess child(options);
     pipe.closeWriteEnd();
     try {
@@ -152,7 +153,7 @@ struct RepeatOfOne {
 };
 
 RepeatOfOne start(const Programs& programs, Tool tool, const std::string& binary,
-                  const std::string& name, const ScratchFolder& scratch)
+                  const std::string& name, const support::ScratchFolder& scratch)
 {
     const auto run = [&](std::uint64_t lines, const std::string& length) {
         return std::async(std::launch::async, countUnderValgrind, std::cref(programs), tool, binary,
@@ -163,7 +164,8 @@ RepeatOfOne start(const Programs& programs, Tool tool, const std::string& binary
 
 }  // namespace
 
-CountedFigures countPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch)
+CountedFigures countPerTurn(const Programs& programs, int repeats,
+                            const support::ScratchFolder& scratch)
 {
     CountedFigures figures;
     for (int repeat = 1; repeat <= repeats; ++repeat) {

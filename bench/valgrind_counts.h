@@ -24,6 +24,7 @@ struct CountedFigures {
 
 // Each figure of Quorvane and of the baseline, once per repeat; says how each repeat went on
 // standard error.
-CountedFigures countPerTurn(const Programs& programs, int repeats, const ScratchFolder& scratch);
+CountedFigures countPerTurn(const Programs& programs, int repeats,
+                            const support::ScratchFolder& scratch);
 
 }  // namespace bench

@@ -40,15 +40,15 @@ double seconds(Clock::duration duration)
 class Measured {
 public:
     Measured(const std::string& binary, const std::string& display, int out,
-             const ScratchFolder& scratch)
+             const support::ScratchFolder& scratch)
         : errorsPath_(scratch.file("errors.log"))
     {
-        const OutputFile errors(errorsPath_);
+        const support::FileDescriptor errors = support::createFile(errorsPath_);
         ChildOptions options;
         options.argv = {binary};
         options.environment = {{"DISPLAY", display}};
         options.out = Descriptor::from(out);
-        options.err = Descriptor::from(errors.fd());
+        options.err = Descriptor::from(errors.get());
         child_ = std::make_unique<ChildProcess>(options);
     }
 
@@ -111,13 +111,13 @@ Clock::time_point waitForFirstLine(const std::string& path, Measured& program)
 // A program started with its standard output to a file, once its first trace line is there.
 struct TracedRun {
     TracedRun(const std::string& binary, const std::string& display, const std::string& path,
-              const ScratchFolder& scratch)
-        : out(path), start(Clock::now()), program(binary, display, out.fd(), scratch),
-          first(waitForFirstLine(path, program))
+              const support::ScratchFolder& scratch)
+        : out(support::createFile(path)), start(Clock::now()),
+          program(binary, display, out.get(), scratch), first(waitForFirstLine(path, program))
     {
     }
 
-    OutputFile out;
+    support::FileDescriptor out;
     Clock::time_point start;
     Measured program;
     Clock::time_point first;
@@ -128,7 +128,7 @@ struct TracedRun {
 // Idle turns and write calls are taken over the second that starts a quarter of a second after
 // the first trace line; the resident memory one second after the start.
 Sample measureRound(const std::string& binary, const std::string& display,
-                    const ScratchFolder& scratch)
+                    const support::ScratchFolder& scratch)
 {
     const std::string path = scratch.file("trace.out");
     TracedRun run(binary, display, path, scratch);
@@ -154,7 +154,7 @@ Sample measureRound(const std::string& binary, const std::string& display,
 }
 
 double firstLineMilliseconds(const std::string& binary, const std::string& display,
-                             const ScratchFolder& scratch)
+                             const support::ScratchFolder& scratch)
 {
     TracedRun run(binary, display, scratch.file("trace.out"), scratch);
     run.program.child().stop();
@@ -162,7 +162,7 @@ double firstLineMilliseconds(const std::string& binary, const std::string& displ
 }
 
 Soak soak(const std::string& binary, const std::string& display, std::uint64_t turns,
-          const ScratchFolder& scratch)
+          const support::ScratchFolder& scratch)
 {
     support::Pipe pipe;
     Measured program(binary, display, pipe.writeEnd(), scratch);

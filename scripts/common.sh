@@ -34,6 +34,10 @@ export PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
 export RELEASE_BUILD
+# What scripts/test holds a lock on while it runs, so that a second run in the checkout waits;
+# the tests that start scripts/test read it from here.
+TEST_LOCK=$QUORVANE_ROOT/build/test.lock
+export TEST_LOCK
 
 say() { echo "quorvane: $*" >&2; }
 

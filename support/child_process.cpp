@@ -5,7 +5,9 @@
 
 #include "child_process.h"
 
+#include "descriptors.h"
 #include "files.h"
+#include "waiting.h"
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -146,17 +149,16 @@ ChildProcess::ChildProcess(const ChildOptions& options)
     std::vector<std::string> environment = mergedEnvironment(options);
     std::vector<char*> argv = pointers(arguments);
     std::vector<char*> envp = pointers(environment);
-    const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (devNull < 0) {
+    const FileDescriptor devNull(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devNull.get() < 0) {
         throw std::runtime_error(std::string("/dev/null: ") + std::strerror(errno));
     }
 
     const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
-        becomeChild(options, parent, argv.data(), envp.data(), devNull);
+        becomeChild(options, parent, argv.data(), envp.data(), devNull.get());
     }
-    close(devNull);
     if (pid_ < 0) {
         throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     }
@@ -203,12 +205,33 @@ int ChildProcess::stop(std::chrono::milliseconds grace)
     if (pid_ <= 0) {
         return -1;
     }
-    signal(SIGTERM);
-    if (!waitForExit(grace)) {
-        signal(SIGKILL);
-        waitForExit(std::chrono::milliseconds(10000));
-    }
+    stopWithGrace([&] { return running() ? std::vector<pid_t>{pid_} : std::vector<pid_t>{}; },
+                  grace);
     return status_.value_or(-1);
+}
+
+bool stopWithGrace(const std::function<std::vector<pid_t>()>& left, std::chrono::milliseconds grace)
+{
+    const std::pair<int, std::chrono::milliseconds> steps[] = {
+        {SIGTERM, grace}, {SIGKILL, std::chrono::milliseconds(10000)}};
+    for (const auto& step : steps) {
+        std::set<pid_t> told;
+        const bool gone = waitUntil(
+            [&] {
+                const std::vector<pid_t> pids = left();
+                for (const pid_t pid : pids) {
+                    if (told.insert(pid).second) {
+                        kill(pid, step.first);
+                    }
+                }
+                return pids.empty();
+            },
+            step.second);
+        if (gone) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string describeWaitStatus(int status)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,6 +68,14 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
+
+// Stops the processes that `left` names, each by its PID, with grace: SIGTERM, then SIGKILL for
+// those still named after `grace`, waiting up to ten seconds more for them to go. A process
+// gets each signal once, however often it is named, and one that appears meanwhile gets it
+// too. `left` reaps what it can (a child of ours stays a zombie until it is waited for).
+// Returns whether none is left.
+bool stopWithGrace(const std::function<std::vector<pid_t>()>& left,
+                   std::chrono::milliseconds grace);
 
 // How a child ended, from its wait status: "exit status 1", "signal 15 (Terminated)".
 std::string describeWaitStatus(int status);

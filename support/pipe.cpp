@@ -2,8 +2,6 @@
 
 #include "pipe.h"
 
-#include "files.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -21,30 +19,14 @@ Pipe::Pipe(int flags)
     if (pipe2(fds.data(), O_CLOEXEC | flags) != 0) {
         throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
     }
-    readEnd_ = fds[0];
-    writeEnd_ = fds[1];
-}
-
-Pipe::~Pipe()
-{
-    closeWriteEnd();
-    closeReadEnd();
-}
-
-void Pipe::closeWriteEnd()
-{
-    closeOnce(writeEnd_);
-}
-
-void Pipe::closeReadEnd()
-{
-    closeOnce(readEnd_);
+    readEnd_ = FileDescriptor(fds[0]);
+    writeEnd_ = FileDescriptor(fds[1]);
 }
 
 int Pipe::unread() const
 {
     int bytes = 0;
-    ioctl(readEnd_, FIONREAD, &bytes);
+    ioctl(readEnd_.get(), FIONREAD, &bytes);
     return bytes;
 }
 

@@ -1,6 +1,8 @@
 // A pipe, for the output of a child or of this process, and for a child to say something on.
 #pragma once
 
+#include "descriptors.h"
+
 #include <fcntl.h>
 
 namespace support {
@@ -11,22 +13,19 @@ class Pipe {
 public:
     // `flags` are more of pipe2's, such as O_NONBLOCK.
     explicit Pipe(int flags = 0);
-    ~Pipe();
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
 
-    int readEnd() const { return readEnd_; }
-    int writeEnd() const { return writeEnd_; }
+    int readEnd() const { return readEnd_.get(); }
+    int writeEnd() const { return writeEnd_.get(); }
     // Once a child has its copy of the write end: then only the child's keeps the pipe open for
     // writing, and the reader sees the end of it when the child closes it or ends.
-    void closeWriteEnd();
-    void closeReadEnd();
+    void closeWriteEnd() { writeEnd_.close(); }
+    void closeReadEnd() { readEnd_.close(); }
     // Bytes written into the pipe and not read yet.
     int unread() const;
 
 private:
-    int readEnd_ = -1;
-    int writeEnd_ = -1;
+    FileDescriptor readEnd_;
+    FileDescriptor writeEnd_;
 };
 
 }  // namespace support

@@ -2,45 +2,14 @@
 
 #include "x_server.h"
 
+#include "descriptors.h"
 #include "files.h"
 #include "pipe.h"
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 
 namespace support {
-
-namespace {
-
-// Reads the display number that Xvfb writes to the -displayfd pipe once its sockets exist.
-std::string readDisplayNumber(int fd, std::chrono::milliseconds timeout)
-{
-    std::string text;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd request{fd, POLLIN, 0};
-        if (left.count() <= 0 || poll(&request, 1, static_cast<int>(left.count())) <= 0) {
-            break;
-        }
-        char buffer[32];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (text.find('\n') == std::string::npos) {
-        throw std::runtime_error("Xvfb did not report a display number");
-    }
-    return text.substr(0, text.find('\n'));
-}
-
-}  // namespace
 
 PrivateXServer::PrivateXServer(const std::string& screen)
 {
@@ -60,8 +29,12 @@ PrivateXServer::PrivateXServer(const std::string& screen)
     options.newProcessGroup = true;
     process_ = std::make_unique<ChildProcess>(options);
     displayNumber.closeWriteEnd();
-    displayName_ =
-        ":" + readDisplayNumber(displayNumber.readEnd(), std::chrono::milliseconds(10000));
+    // Xvfb writes the display number it picked, and a line break, once its sockets exist.
+    const auto number = readLines(displayNumber.readEnd(), 1, std::chrono::milliseconds(10000));
+    if (!number) {
+        throw std::runtime_error("Xvfb did not report a display number");
+    }
+    displayName_ = ":" + number->front();
 }
 
 namespace {

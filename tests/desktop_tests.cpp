@@ -10,6 +10,7 @@
 #include "files.h"
 #include "program_facts.h"
 #include "program_test.h"
+#include "scratch_folder.h"
 #include "waiting.h"
 #include "wayland_session.h"
 #include "window_manager.h"
@@ -593,23 +594,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops)
 TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
 {
     // A TMPDIR of the test's own, short enough for the session's socket paths.
-    struct Folder {
-        std::string path = "/tmp/quorvane-killed-XXXXXX";
-        Folder()
-        {
-            if (mkdtemp(path.data()) == nullptr) {
-                throw std::runtime_error("mkdtemp " + path + ": " + std::strerror(errno));
-            }
-        }
-        ~Folder()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-        Folder(const Folder&) = delete;
-        Folder& operator=(const Folder&) = delete;
-    } const folder;
-    const std::string& tmp = folder.path;
+    const ScratchFolder folder("/tmp", "quorvane-killed-");
+    const std::string& tmp = folder.path();
     setenv("TMPDIR", tmp.c_str(), 1);
     const auto sessionFolders = [&] {
         std::vector<std::string> names;

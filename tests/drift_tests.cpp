@@ -47,11 +47,10 @@ protected:
             path = scratchDirectory() + "/drift.png";
             ProgramLaunch launch;
             launch.command = {QUORVANE_DRIFT, path};
-            RunningProgram tool(launch);
-            const auto status = tool.process().waitForExit(60s);
-            ASSERT_TRUE(status) << "quorvane-drift did not end within 60 s";
-            ASSERT_TRUE(exitedWith(status, 0)) << ", standard error:\n" << tool.standardError();
-            EXPECT_EQ(tool.standardOutput(), "picture: " + path + "\n");
+            const Finished tool = runToEnd(launch, 60s);
+            ASSERT_TRUE(tool.status) << "quorvane-drift did not end within 60 s";
+            ASSERT_TRUE(exitedWith(tool.status, 0)) << ", standard error:\n" << tool.err;
+            EXPECT_EQ(tool.out, "picture: " + path + "\n");
         }
         std::string error;
         const auto image = readPng(path, error);
@@ -140,12 +139,9 @@ TEST(DriftTool, RefusesAWrongCommandLineAndLeavesTheOutputAlone)
         ProgramLaunch launch;
         launch.command = {QUORVANE_DRIFT};
         launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
-        RunningProgram tool(launch);
-        const auto status = tool.process().waitForExit(10s);
-        ASSERT_TRUE(status);
-        EXPECT_TRUE(exitedWith(status, 2));
-        EXPECT_NE(tool.standardError().find("usage: quorvane-drift OUTPUT.png"), std::string::npos)
-            << tool.standardError();
+        const Finished tool = runToEnd(launch, 10s);
+        EXPECT_TRUE(exitedWith(tool.status, 2));
+        EXPECT_NE(tool.err.find("usage: quorvane-drift OUTPUT.png"), std::string::npos) << tool.err;
     }
     EXPECT_EQ(readFile(output), "not a picture");
 }
@@ -156,13 +152,10 @@ TEST(DriftTool, SaysWhyWhenItCannotWrite)
     const std::string output = folder + "/no-such-folder/drift.png";
     ProgramLaunch launch;
     launch.command = {QUORVANE_DRIFT, output};
-    RunningProgram tool(launch);
-    const auto status = tool.process().waitForExit(60s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(exitedWith(status, 1));
-    EXPECT_NE(tool.standardError().find("cannot write " + output), std::string::npos)
-        << tool.standardError();
-    EXPECT_EQ(tool.standardOutput(), "");
+    const Finished tool = runToEnd(launch, 60s);
+    EXPECT_TRUE(exitedWith(tool.status, 1));
+    EXPECT_NE(tool.err.find("cannot write " + output), std::string::npos) << tool.err;
+    EXPECT_EQ(tool.out, "");
 }
 
 }  // namespace

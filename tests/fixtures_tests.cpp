@@ -1,17 +1,21 @@
 // What the test scaffolding itself promises: a test binary run directly, on more than one test,
-// gives no wrong answer but fails every test after the first, saying how to run one; and a
-// private X server serves one client after another without resetting in between.
+// gives no wrong answer but fails every test after the first, saying how to run one; a child
+// is stopped even if it ignores SIGTERM; and a private X server serves one client after another
+// without resetting in between.
 
 #include <gtest/gtest.h>
 
+#include "checks.h"
+#include "processes.h"
 #include "program_test.h"
+#include "test_files.h"
 #include "waiting.h"
 #include "x_server.h"
 
 #include <X11/Xatom.h>
-#include <dirent.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <set>
 #include <string>
 
@@ -20,48 +24,62 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::size_t countOf(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos;
-         at = text.find(part, at + part.size())) {
-        ++count;
-    }
-    return count;
-}
-
 // The idle turn's table in one process: alone each case starts from no drift, but run one after
 // another the later ones would start from the drift the earlier ones left.
 TEST(OneTestPerProcess, FailsEveryTestAfterTheFirstBeforeItRunsSayingHowToRunOne)
 {
     ProgramLaunch launch;
     launch.command = {QUORVANE_IDLE_TESTS, "--gtest_filter=Turns/IdleTurn.*"};
-    RunningProgram tests(launch);
-    const auto status = tests.process().waitForExit(60s);
-    ASSERT_TRUE(status) << "idle_tests did not end within 60 s";
-    EXPECT_TRUE(exitedWith(status, 1));
+    const Finished tests = runToEnd(launch, 60s);
+    ASSERT_TRUE(tests.status) << "idle_tests did not end within 60 s";
+    EXPECT_TRUE(exitedWith(tests.status, 1));
 
-    const std::string output = tests.standardOutput();
-    const std::size_t started = countOf(output, "[ RUN      ]");
+    const std::string& output = tests.out;
+    const std::size_t started = occurrences(output, "[ RUN      ]");
     ASSERT_GE(started, 2U) << output;
-    EXPECT_EQ(countOf(output, "[       OK ]"), 1U) << output;
-    EXPECT_EQ(countOf(output, "Run one test per process"), started - 1) << output;
-    EXPECT_EQ(countOf(output, "Which is:"), 0U) << "a later test ran and compared:\n" << output;
+    EXPECT_EQ(occurrences(output, "[       OK ]"), 1U) << output;
+    EXPECT_EQ(occurrences(output, "Run one test per process"), started - 1) << output;
+    EXPECT_EQ(occurrences(output, "Which is:"), 0U) << "a later test ran and compared:\n" << output;
 }
+
+// A child that heeds SIGTERM ends by it; one that ignores it, as a hung or careless program may,
+// is killed once the grace is over, so that no test leaves it running.
+struct Stopping : NamedCase {
+    bool ignoresTerm;
+    int endedBy;
+};
+
+class StopWithGrace : public ::testing::TestWithParam<Stopping> {};
+
+TEST_P(StopWithGrace, EndsTheChildWithSigtermOrAfterTheGraceWithSigkill)
+{
+    support::ChildOptions options;
+    options.argv = {"sleep", "60"};
+    if (GetParam().ignoresTerm) {
+        options.ignoredSignals = {SIGTERM};
+    }
+    support::ChildProcess child(options);
+    // The signal is ignored once the child runs sleep: the child sets it up before exec.
+    ASSERT_TRUE(
+        support::waitUntil([&] { return support::commandName(child.pid()) == "sleep"; }, 10s));
+
+    const int status = child.stop(200ms);
+
+    EXPECT_TRUE(diedBy(status, GetParam().endedBy));
+    EXPECT_FALSE(child.running());
+}
+
+const Stopping kStoppings[] = {
+    {{"HeedingSigterm"}, false, SIGTERM},
+    {{"IgnoringSigterm"}, true, SIGKILL},
+};
+
+INSTANTIATE_TEST_SUITE_P(Children, StopWithGrace, ::testing::ValuesIn(kStoppings), CaseName());
 
 // The descriptors a process has open, by number, as /proc shows them.
 std::set<std::string> openDescriptors(pid_t pid)
 {
-    std::set<std::string> names;
-    DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (folder == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(folder)) {
-        names.insert(entry->d_name);
-    }
-    closedir(folder);
-    return names;
+    return filesIn("/proc/" + std::to_string(pid) + "/fd");
 }
 
 // An X server resets once its last client has left, unless told not to: it forgets every

@@ -200,20 +200,12 @@ std::string pngClaiming(const std::string& path, std::uint32_t width, std::uint3
     return "";
 }
 
-struct Checked {
-    std::optional<int> status;
-    std::string out;
-    std::string err;
-};
-
-Checked checkFrame(const std::vector<std::string>& files)
+Finished checkFrame(const std::vector<std::string>& arguments)
 {
     ProgramLaunch launch;
     launch.command = {QUORVANE_CHECK_FRAME};
-    launch.arguments = files;
-    RunningProgram run(launch);
-    const auto status = run.process().waitForExit(30s);
-    return {status, run.standardOutput(), run.standardError()};
+    launch.arguments = arguments;
+    return runToEnd(launch, 30s);
 }
 
 struct PngFile : NamedCase {
@@ -229,7 +221,7 @@ TEST_P(CheckFrameBinary, SaysWhatItSaw)
     const std::string path = scratchDirectory() + "/picture with a space.png";
     ASSERT_EQ(GetParam().write(path), "");
 
-    const Checked checked = checkFrame({path});
+    const Finished checked = checkFrame({path});
 
     ASSERT_TRUE(checked.status) << "still running";
     EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
@@ -242,13 +234,6 @@ std::string writeFrame(const std::string& path, const Image& image)
 {
     std::string error;
     return writePng(path, image, error) ? "" : error;
-}
-
-std::string writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream file(path);
-    file << text;
-    return file.good() ? "" : "cannot write " + path;
 }
 
 const PngFile kPngFiles[] = {
@@ -298,7 +283,10 @@ const PngFile kPngFiles[] = {
      1,
      "cannot read: the header says 1x8193 pixels"},
     {{"NotAPngFile"},
-     [](const std::string& path) { return writeText(path, std::string(kTraceLine)); },
+     [](const std::string& path) {
+         writeFile(path, std::string(kTraceLine));
+         return std::string();
+     },
      1,
      "cannot read: "},
 };
@@ -325,7 +313,7 @@ TEST_P(CheckFrameOptions, SaysWhatItSaw)
         arguments.push_back(argument[0] == '@' ? folder + "/" + argument.substr(1) : argument);
     }
 
-    const Checked checked = checkFrame(arguments);
+    const Finished checked = checkFrame(arguments);
 
     ASSERT_TRUE(checked.status) << "still running";
     EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
@@ -364,7 +352,7 @@ TEST(CheckFrameBinary, FailsIfAnyPictureIsWrong)
     ASSERT_EQ(writeFrame(folder + "/good.png", firstFrame(640, 480)), "");
     ASSERT_EQ(writeFrame(folder + "/white.png", allWhite(3, 3)), "");
 
-    const Checked checked =
+    const Finished checked =
         checkFrame({folder + "/good.png", folder + "/white.png", folder + "/good.png"});
 
     ASSERT_TRUE(checked.status) << "still running";

@@ -7,6 +7,7 @@
 
 #include "checks.h"
 #include "files.h"
+#include "output_readers.h"
 #include "processes.h"
 #include "program_facts.h"
 #include "program_test.h"
@@ -125,34 +126,6 @@ protected:
     std::vector<pid_t> spared;  // the test's own X server, say
 };
 
-bool exists(const std::string& path)
-{
-    return access(path.c_str(), F_OK) == 0;
-}
-
-// The names in a folder, but for "." and "..": a temporary file left behind shows here.
-std::set<std::string> filesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    DIR* directory = opendir(folder.c_str());
-    if (directory == nullptr) {
-        return names;
-    }
-    while (const dirent* entry = readdir(directory)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.insert(name);
-        }
-    }
-    closedir(directory);
-    return names;
-}
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
 // What scripts/launch's run leaves in its build folder: the two binaries, and the picture and
 // the trace, old or new, nothing else.
 const std::set<std::string> kLaunchFolder = {"quorvane", "quorvane-headless", "quorvane.png",
@@ -161,9 +134,8 @@ const std::set<std::string> kLaunchFolder = {"quorvane", "quorvane-headless", "q
 // The old picture and trace are replaced, the picture keeping its permissions.
 TEST_F(Headless, WithoutADisplaySavesTheFirstFrameAndSaysSoOnStandardError)
 {
-    writeText(build + "/quorvane.png", "an old picture");
-    writeText(build + "/quorvane.trace", "an old trace");
-    ASSERT_EQ(chmod((build + "/quorvane.png").c_str(), 0600), 0);
+    writeFile(build + "/quorvane.png", "an old picture", 0600);
+    writeFile(build + "/quorvane.trace", "an old trace");
     launch({});
 
     const auto status = started->waitForExit(60s);
@@ -205,8 +177,8 @@ class LaunchFailing : public Headless, public ::testing::WithParamInterface<Fail
 
 TEST_P(LaunchFailing, FailsAndLeavesNothingRunning)
 {
-    writeText(build + "/quorvane.png", "an old picture");
-    writeText(build + "/quorvane.trace", "an old trace");
+    writeFile(build + "/quorvane.png", "an old picture");
+    writeFile(build + "/quorvane.trace", "an old trace");
     launch(GetParam().arguments);
 
     const auto status = started->waitForExit(60s);
@@ -274,8 +246,8 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
         const bool toTheGroup = runs % 2 == 1;
         SCOPED_TRACE(std::string("run ") + std::to_string(runs) +
                      (toTheGroup ? ", to the group" : ", to the runner alone"));
-        writeText(build + "/quorvane.png", "an old picture");
-        writeText(build + "/quorvane.trace", "an old trace");
+        writeFile(build + "/quorvane.png", "an old picture");
+        writeFile(build + "/quorvane.trace", "an old trace");
         launch({"60"});
         ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
 
@@ -291,18 +263,6 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, Stopped, ::testing::ValuesIn(kEndingSignals), CaseName());
 
-// What a terminal has to show now, read from its controlling side.
-std::string shown(int terminal)
-{
-    std::string text;
-    char buffer[4096];
-    fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
-    for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 // Ctrl-C typed into the terminal the runner was started from: the terminal signals its
 // foreground process group, which the runner leads as a shell would have made it.
 TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)
@@ -310,28 +270,23 @@ TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)
     constexpr int kRuns = 12;
     for (int runs = 0; runs < kRuns && !HasFailure(); ++runs) {
         SCOPED_TRACE("run " + std::to_string(runs));
-        const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(terminal, 0);
-        ASSERT_EQ(grantpt(terminal), 0);
-        ASSERT_EQ(unlockpt(terminal), 0);
-        const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(side, 0);
+        Pseudoterminal terminal;
         // setsid --ctty makes the terminal the controlling one of a new session, whose process
         // group is then the terminal's foreground group; it runs the script in its own place.
         ProgramLaunch through;
         const std::string script = QUORVANE_SOURCE_DIR "/scripts/launch";
         through.command = {"setsid", "--ctty", script, build, "60"};
-        through.in = through.out = through.err = Descriptor::from(side);
+        through.in = through.out = through.err = Descriptor::from(terminal.slave());
         start(through);
-        close(side);
+        terminal.closeSlave();
         ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
 
-        ASSERT_EQ(write(terminal, "\x03", 1), 1);
+        ASSERT_TRUE(terminal.type("\x03"));
 
         const auto status = started->waitForExit(10s);
-        EXPECT_TRUE(diedBy(status, SIGINT)) << "the terminal shows:\n" << shown(terminal);
+        EXPECT_TRUE(diedBy(status, SIGINT)) << "the terminal shows:\n"
+                                            << terminal.read(SIZE_MAX, 100ms);
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
-        close(terminal);
     }
 }
 
@@ -357,11 +312,10 @@ protected:
             ASSERT_TRUE(std::filesystem::copy_file(original, copy));
         }
         ASSERT_EQ(mkdir((build + "/folder").c_str(), 0755), 0);
-        writeText(build + "/kept", "keep");
+        writeFile(build + "/kept", "keep");
         ASSERT_EQ(symlink((build + "/kept").c_str(), (build + "/link").c_str()), 0);
         ASSERT_EQ(mkfifo((build + "/fifo").c_str(), 0644), 0);
-        writeText(build + "/program", kProgram);
-        ASSERT_EQ(chmod((build + "/program").c_str(), 0755), 0);
+        writeFile(build + "/program", kProgram, 0755);
         before = filesIn(build);
         programSize = std::filesystem::file_size(build + "/quorvane");
     }
@@ -434,8 +388,7 @@ INSTANTIATE_TEST_SUITE_P(BadCommandLines, Refused, ::testing::ValuesIn(kBadArgum
 // in place would.
 TEST_F(Headless, ReplacesAnExecutableFileWhenAsked)
 {
-    writeText(build + "/tool", "#!/bin/sh\n");
-    ASSERT_EQ(chmod((build + "/tool").c_str(), 0755), 0);
+    writeFile(build + "/tool", "#!/bin/sh\n", 0755);
     start({build + "/quorvane-headless", "--picture", build + "/tool", "--trace", build + "/trace",
            "--replace-executables"},
           {});
@@ -482,7 +435,7 @@ TEST_F(Headless, CountsALargeTraceInLittleMemory)
 // the old files as they were.
 TEST_F(Headless, ASignalWhileItCountsTheTraceEndsItAtOnce)
 {
-    writeText(build + "/trace", "an old trace");
+    writeFile(build + "/trace", "an old trace");
     start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
            build + "/trace", "--", "sh", "-c", "truncate -s 1T /dev/stdout && exec \"$0\"",
            build + "/quorvane"},
@@ -574,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P(Hidings, Killed, ::testing::ValuesIn(kHidings), CaseNam
 // one.
 TEST_F(Headless, WhereNamespacesAreRefusedSaysSoAndRunsNothing)
 {
-    writeText(build + "/quorvane.png", "an old picture");
-    writeText(build + "/quorvane.trace", "an old trace");
+    writeFile(build + "/quorvane.png", "an old picture");
+    writeFile(build + "/quorvane.trace", "an old trace");
     const std::string refuse = "echo 0 >/proc/sys/user/max_user_namespaces &&"
                                " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"";
     start({"unshare", "--user", "--map-root-user", "--", "sh", "-c", refuse, "sh",

@@ -15,9 +15,6 @@
 #include "wayland_session.h"
 #include "window_manager.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,34 +29,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Ran {
-    std::optional<int> status;  // the wait status; nothing if it did not end in time
-    std::string out;
-    std::string err;
-};
-
-// Runs a command to its end (at most a minute) with its standard output and error in files.
-Ran run(const std::vector<std::string>& argv)
+// Runs a command to its end (at most a minute), with no display.
+Finished run(const std::vector<std::string>& argv)
 {
-    const std::string directory = scratchDirectory();
-    const std::string outPath = directory + "/stdout";
-    const std::string errPath = directory + "/stderr";
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    Ran ran;
-    {
-        ChildOptions options;
-        options.argv = argv;
-        options.out = Descriptor::from(out);
-        options.err = Descriptor::from(err);
-        ChildProcess child(options);
-        ran.status = child.waitForExit(60s);
-    }
-    close(out);
-    close(err);
-    ran.out = readFile(outPath);
-    ran.err = readFile(errPath);
-    return ran;
+    ProgramLaunch launch;
+    launch.command = argv;
+    return runToEnd(launch, 60s);
 }
 
 // The value of `key` in a desktop entry's [Desktop Entry] group, as written.
@@ -154,7 +129,7 @@ void findInstalledTree(std::string& prefix)
         return;
     }
     prefix = scratchDirectory() + "/prefix";
-    const Ran installed =
+    const Finished installed =
         run({QUORVANE_CMAKE, "--install", QUORVANE_BUILD_DIR, "--prefix", prefix});
     ASSERT_TRUE(exitedWith(installed.status, 0)) << installed.out << installed.err;
     // As a user's ~/.local/bin on PATH: the menu entry runs the program found there.
@@ -179,7 +154,7 @@ protected:
 
 TEST_F(Installed, MenuEntryIsValidAndRunsTheProgramWithoutATerminal)
 {
-    const Ran validated = run({"desktop-file-validate", menuEntry()});
+    const Finished validated = run({"desktop-file-validate", menuEntry()});
     EXPECT_TRUE(exitedWith(validated.status, 0));
     EXPECT_EQ(validated.out + validated.err, "") << "desktop-file-validate has something to say";
 
@@ -218,7 +193,7 @@ TEST_F(Installed, IconTheMenuEntryNamesIsInTheHicolorThemeAndShowsTheFirstFrame)
 
 TEST_F(Installed, ManualPageRendersWithoutWarningsAndTellsTheVersionAndTheEnd)
 {
-    const Ran shown = run({"man", "--warnings", "-l", file("share/man/man1/quorvane.1.gz")});
+    const Finished shown = run({"man", "--warnings", "-l", file("share/man/man1/quorvane.1.gz")});
     EXPECT_TRUE(exitedWith(shown.status, 0));
     EXPECT_EQ(shown.err, "") << "man's warnings";
     const std::string version = std::string("Quorvane ") + QUORVANE_VERSION;
@@ -234,7 +209,7 @@ TEST_F(Installed, ManualPageRendersWithoutWarningsAndTellsTheVersionAndTheEnd)
 TEST_F(Installed, AppStreamMetadataIsValidAndNamesTheMenuEntryAndTheVersion)
 {
     const std::string metainfo = file("share/metainfo/" QUORVANE_APP_ID ".metainfo.xml");
-    const Ran validated = run({"appstreamcli", "validate", "--no-net", metainfo});
+    const Finished validated = run({"appstreamcli", "validate", "--no-net", metainfo});
     EXPECT_TRUE(exitedWith(validated.status, 0)) << validated.out << validated.err;
     const std::string text = readFile(metainfo);
     EXPECT_NE(text.find("<launchable type=\"desktop-id\">quorvane.desktop</launchable>"),
@@ -248,7 +223,7 @@ TEST_F(Installed, DocumentsHoldTheReadmeTheLicenceAndTheChangelogOfThisVersion)
     EXPECT_NE(readFile(file("share/doc/quorvane/README.md")).find("# Quorvane"), std::string::npos);
     EXPECT_NE(readFile(file("share/doc/quorvane/copyright")).find("MIT License"),
               std::string::npos);
-    const Ran changelog = run({"gzip", "-dc", file("share/doc/quorvane/changelog.gz")});
+    const Finished changelog = run({"gzip", "-dc", file("share/doc/quorvane/changelog.gz")});
     EXPECT_TRUE(exitedWith(changelog.status, 0)) << changelog.err;
     EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')),
               "quorvane (" QUORVANE_VERSION ") unstable; urgency=medium");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "descriptors.h"
 #include "pipe.h"
 #include "program_facts.h"
 #include "program_test.h"
@@ -148,7 +149,7 @@ TEST_F(ProgramTest, ShowsTheFactsTheToolsAndTestsHoldOfIt)
     EXPECT_EQ(clientArea(x->get(), window),
               (Rect{kWindowX, kWindowY, kWindowWidth, kWindowHeight}));
 
-    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size()), kTraceLine);
+    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size(), 10s), kTraceLine);
     output.closeReadEnd();
 
     const auto status = program->process().waitForExit(2s);

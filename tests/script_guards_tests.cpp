@@ -15,6 +15,7 @@
 
 #include "checks.h"
 #include "child_process.h"
+#include "descriptors.h"
 #include "files.h"
 #include "processes.h"
 #include "program_test.h"
@@ -43,20 +44,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kSource = QUORVANE_SOURCE_DIR;
-
-bool exists(const std::string& path)
-{
-    struct stat info = {};
-    return stat(path.c_str(), &info) == 0;
-}
-
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
-{
-    std::ofstream(path) << text;
-    if (chmod(path.c_str(), mode) != 0) {
-        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
-    }
-}
 
 // A scratch folder with bin/, put first on PATH, and state/, the fake apt's state.
 class StandIns {
@@ -98,36 +85,28 @@ private:
     std::string root_;
 };
 
-// A script run with the stand-ins first on PATH, its output kept in files.
-class ScriptRun {
+// A script run with the stand-ins first on PATH and no display, in a process group of its own
+// as a shell gives a command it runs from a terminal, its output kept in files.
+class ScriptRun : public RunningProgram {
 public:
     ScriptRun(const StandIns& standIns, const std::vector<std::string>& argv)
-        : out_(standIns.root() + "/stdout"), err_(standIns.root() + "/stderr")
+        : RunningProgram(launch(standIns, argv))
     {
-        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ChildOptions options;
-        options.argv = argv;
-        options.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
-                               {"FAKE_APT_STATE", standIns.root() + "/state"},
-                               {"DISPLAY", std::nullopt}};
-        options.out = Descriptor::from(out);
-        options.err = Descriptor::from(err);
-        // A process group of its own, as a shell gives a command it runs from a terminal.
-        options.newProcessGroup = true;
-        process_ = std::make_unique<ChildProcess>(options);
-        close(out);
-        close(err);
     }
 
-    ChildProcess& process() { return *process_; }
-    std::string out() const { return readFile(out_); }
-    std::string err() const { return readFile(err_); }
+    std::string out() const { return standardOutput(); }
+    std::string err() const { return standardError(); }
 
 private:
-    std::string out_;
-    std::string err_;
-    std::unique_ptr<ChildProcess> process_;
+    static ProgramLaunch launch(const StandIns& standIns, const std::vector<std::string>& argv)
+    {
+        ProgramLaunch launch;
+        launch.command = argv;
+        launch.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
+                              {"FAKE_APT_STATE", standIns.root() + "/state"}};
+        launch.newProcessGroup = true;
+        return launch;
+    }
 };
 
 // bash running ensure_packages with the arguments given, under the options every script sets,
@@ -141,15 +120,6 @@ std::vector<std::string> ensurePackages(const std::vector<std::string>& packages
         kSource + "/scripts/common.sh"};
     argv.insert(argv.end(), packages.begin(), packages.end());
     return argv;
-}
-
-std::size_t count(const std::string& text, const std::string& part)
-{
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++n;
-    }
-    return n;
 }
 
 // A signal while apt-get reads the package lists or installs, which apt-get catches and then
@@ -237,7 +207,7 @@ TEST(InstallLeftInterrupted, ByAKilledDpkgIsFinishedOnceTheInstallSaysSo)
     standIns.touch("journal");
     ScriptRun run(standIns, ensurePackages({"alpha"}));
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
-    EXPECT_EQ(count(run.err(), "an earlier install was interrupted: finishing it"), 1U)
+    EXPECT_EQ(occurrences(run.err(), "an earlier install was interrupted: finishing it"), 1U)
         << run.err();
     EXPECT_NE(standIns.calls().find("dpkg --configure -a"), std::string::npos) << standIns.calls();
     EXPECT_TRUE(exists(standIns.state("after"))) << run.err();
@@ -262,8 +232,9 @@ TEST(OptionalPackages, AreInstalledWhereOfferedAndOtherwiseSkippedWithOneLine)
     standIns.write("offered", "alpha\nextra\n");
     ScriptRun run(standIns, ensurePackages({"alpha", "?extra", "?elsewhere"}));
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
-    EXPECT_EQ(count(run.err(), "skipping elsewhere: this system's package archive does not offer"),
-              1U)
+    EXPECT_EQ(
+        occurrences(run.err(), "skipping elsewhere: this system's package archive does not offer"),
+        1U)
         << run.err();
     EXPECT_NE(standIns.calls().find("install -y --no-install-recommends alpha extra\n"),
               std::string::npos)
@@ -276,7 +247,7 @@ TEST(OptionalPackages, MissingOnlyWhereNotOfferedNeedNoListUpdate)
     standIns.write("installed", "alpha\n");
     ScriptRun run(standIns, ensurePackages({"alpha", "?elsewhere"}));
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
-    EXPECT_EQ(count(run.err(), "skipping elsewhere"), 1U) << run.err();
+    EXPECT_EQ(occurrences(run.err(), "skipping elsewhere"), 1U) << run.err();
     EXPECT_EQ(standIns.calls().find("apt-get"), std::string::npos) << standIns.calls();
     EXPECT_TRUE(exists(standIns.state("after")));
 }
@@ -413,15 +384,14 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
     kill(GetParam().toTheGroup ? -script : script, GetParam().signal);
     EXPECT_TRUE(run.process().waitForExit(10s)) << run.err();
     const bool cmakeEnded = waitUntil([&] { return ended(cmake); }, 10s);
-    const int lock =
-        open((checkout + "/build/test.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const bool free = waitUntil([&] { return flock(lock, LOCK_EX | LOCK_NB) == 0; }, 10s);
-    close(lock);
+    const FileDescriptor lock(
+        open(testLockOf(checkout).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const bool free = waitUntil([&] { return flock(lock.get(), LOCK_EX | LOCK_NB) == 0; }, 10s);
     if (!cmakeEnded && commandName(cmake) == "sleep") {
         kill(cmake, SIGKILL);
     }
     EXPECT_TRUE(cmakeEnded) << "its cmake ran on after it ended:\n" << run.err();
-    EXPECT_TRUE(free) << "build/test.lock is still held after it ended";
+    EXPECT_TRUE(free) << "its lock is still held after it ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TestRunEnded, ::testing::ValuesIn(kTestRunEndings), CaseName());

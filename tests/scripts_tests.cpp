@@ -4,18 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors.h"
 #include "processes.h"
 #include "program_test.h"
 #include "waiting.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -27,14 +28,17 @@ namespace {
 
 TEST(TwoTestRunsInOneCheckout, TheSecondSaysItWaitsForTheFirstAndWaits)
 {
-    // A running scripts/test holds a lock on build/test.lock in the checkout, wherever these
-    // tests were built. Under scripts/test, that run holds it already; under a bare ctest, this
-    // test makes the folder and takes the lock as a first run would.
-    const std::string folder = QUORVANE_SOURCE_DIR "/build";
-    ASSERT_TRUE(mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) << std::strerror(errno);
-    const int lock = open((folder + "/test.lock").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    ASSERT_GE(lock, 0) << std::strerror(errno);
-    const bool ours = flock(lock, LOCK_EX | LOCK_NB) == 0;
+    // A running scripts/test holds a lock in the checkout, where scripts/common.sh says, wherever
+    // these tests were built. Under scripts/test, that run holds it already; under a bare ctest,
+    // this test makes its folder and takes the lock as a first run would.
+    const std::string path = testLockOf(QUORVANE_SOURCE_DIR);
+    ASSERT_FALSE(path.empty()) << "scripts/common.sh names no TEST_LOCK";
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), made);
+    ASSERT_FALSE(made) << made.message();
+    const FileDescriptor lock(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_GE(lock.get(), 0) << path << ": " << std::strerror(errno);
+    const bool ours = flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
     ASSERT_TRUE(ours || errno == EWOULDBLOCK) << std::strerror(errno);
 
     ProgramLaunch launch;
@@ -55,7 +59,6 @@ TEST(TwoTestRunsInOneCheckout, TheSecondSaysItWaitsForTheFirstAndWaits)
         kill(pid, SIGKILL);
     }
     second.process().waitForExit(5s);
-    close(lock);
     EXPECT_TRUE(said) << second.standardError();
     EXPECT_TRUE(waiting) << "it did not wait: " << second.standardError();
 }

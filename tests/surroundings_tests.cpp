@@ -34,14 +34,13 @@ TEST_P(WithoutAServer, SaysSoOnStandardErrorAndExitsWithStatusOne)
 {
     ProgramLaunch launch;
     launch.display = GetParam().display;
-    RunningProgram program(launch);
 
-    const auto status = program.process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running after 5 s";
-    EXPECT_TRUE(exitedWith(status, 1));
-    EXPECT_NE(program.standardError().find("failed to open display"), std::string::npos)
-        << program.standardError();
-    EXPECT_EQ(program.standardOutput(), "");
+    const Finished program = runToEnd(launch, 5s);
+
+    ASSERT_TRUE(program.status) << "still running after 5 s";
+    EXPECT_TRUE(exitedWith(program.status, 1));
+    EXPECT_NE(program.err.find("failed to open display"), std::string::npos) << program.err;
+    EXPECT_EQ(program.out, "");
 }
 
 const MissingDisplay kMissingDisplays[] = {

@@ -6,21 +6,20 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
-#include "files.h"
+#include "descriptors.h"
+#include "output_readers.h"
 #include "pipe.h"
 #include "processes.h"
 #include "program_facts.h"
 #include "program_test.h"
+#include "trace_lines.h"
 #include "waiting.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -46,119 +45,6 @@ bool inSignalMask(pid_t pid, const std::string& field, int number)
     return mask && ((std::strtoull(mask->c_str(), nullptr, 16) >> (number - 1)) & 1ULL) != 0;
 }
 
-// A pseudo-terminal: the program gets its slave side as standard output, the test reads the
-// master side, as a terminal emulator does. Both are opened with O_NOCTTY, so that it is nobody's
-// controlling terminal.
-class Pseudoterminal {
-public:
-    Pseudoterminal() : master_(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC))
-    {
-        std::array<char, 128> name{};
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-            ptsname_r(master_, name.data(), name.size()) != 0) {
-            throw std::runtime_error(std::string("no pseudo-terminal: ") + std::strerror(errno));
-        }
-        slave_ = open(name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (slave_ < 0) {
-            throw std::runtime_error(name.data() + std::string(": ") + std::strerror(errno));
-        }
-    }
-    ~Pseudoterminal()
-    {
-        closeSlave();
-        closeMaster();
-    }
-    Pseudoterminal(const Pseudoterminal&) = delete;
-    Pseudoterminal& operator=(const Pseudoterminal&) = delete;
-
-    int slave() const { return slave_; }
-    void closeSlave() { closeOnce(slave_); }
-    void closeMaster() { closeOnce(master_); }
-
-    // What arrives at the master within `timeout`, read until there are `bytes` of it.
-    std::string read(std::size_t bytes, std::chrono::milliseconds timeout) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        std::string got;
-        std::array<char, 4096> buffer{};
-        while (got.size() < bytes) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{master_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
-                break;
-            }
-            const ssize_t n = ::read(master_, buffer.data(), buffer.size());
-            if (n <= 0) {
-                break;
-            }
-            got.append(buffer.data(), static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-};
-
-// The read end of a pipe, read as fast as it comes on a thread of its own until every writer
-// has closed the other end, or until it is destroyed.
-class PipeReader {
-public:
-    PipeReader() : thread_([this] { readUntilTheEnd(); }) {}
-    ~PipeReader()
-    {
-        closeWriteEnd();
-        stop_ = true;
-        thread_.join();
-    }
-    PipeReader(const PipeReader&) = delete;
-    PipeReader& operator=(const PipeReader&) = delete;
-
-    int writeEnd() const { return pipe_.writeEnd(); }
-    // Once the program has its copy, so that its end is the only writer left.
-    void closeWriteEnd() { pipe_.closeWriteEnd(); }
-    std::size_t bytesSoFar() const { return bytes_; }
-    // All that came through the pipe, once the end has come within `timeout`.
-    std::optional<std::string> wholeOutput(std::chrono::milliseconds timeout)
-    {
-        if (!waitUntil([&] { return ended_.load(); }, timeout)) {
-            return std::nullopt;
-        }
-        return output_;
-    }
-
-private:
-    void readUntilTheEnd()
-    {
-        std::array<char, 4096> buffer{};
-        while (!stop_) {
-            pollfd ready{pipe_.readEnd(), POLLIN, 0};
-            if (poll(&ready, 1, 100) != 1) {
-                continue;
-            }
-            const ssize_t n = ::read(pipe_.readEnd(), buffer.data(), buffer.size());
-            if (n == 0) {
-                ended_ = true;
-                return;
-            }
-            if (n > 0) {
-                output_.append(buffer.data(), static_cast<std::size_t>(n));
-                bytes_ += static_cast<std::size_t>(n);
-            }
-        }
-    }
-
-    // Made before the thread starts reading, and its read end closed only after it has joined.
-    Pipe pipe_;
-    std::string output_;  // the thread's until it has ended
-    std::atomic<std::size_t> bytes_{0};
-    std::atomic<bool> ended_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Where the trace goes, and how it stops taking it.
 enum class Sink : std::uint8_t {
     DevFull,  // a full disk: /dev/full fails every write
@@ -179,8 +65,8 @@ public:
     {
         switch (sink) {
         case Sink::DevFull:
-            full_ = open("/dev/full", O_WRONLY | O_CLOEXEC);
-            if (full_ < 0) {
+            full_ = FileDescriptor(open("/dev/full", O_WRONLY | O_CLOEXEC));
+            if (full_.get() < 0) {
                 throw std::runtime_error(std::string("/dev/full: ") + std::strerror(errno));
             }
             break;
@@ -192,23 +78,19 @@ public:
             break;
         }
     }
-    ~TraceSink() { closeOnce(full_); }
-    TraceSink(const TraceSink&) = delete;
-    TraceSink& operator=(const TraceSink&) = delete;
-
     // What the program gets as its standard output.
     int programsEnd() const
     {
         if (pipe_) {
             return pipe_->writeEnd();
         }
-        return terminal_ ? terminal_->slave() : full_;
+        return terminal_ ? terminal_->slave() : full_.get();
     }
 
     // Once the program has its copy, so that its copy is the only one left.
     void closeOurCopy()
     {
-        closeOnce(full_);
+        full_.close();
         if (pipe_) {
             pipe_->closeWriteEnd();
         }
@@ -221,7 +103,7 @@ public:
     ::testing::AssertionResult takeTheFirstLinesThenGoAway()
     {
         if (pipe_) {
-            const std::string line = readBytes(pipe_->readEnd(), kTraceLine.size());
+            const std::string line = readBytes(pipe_->readEnd(), kTraceLine.size(), 10s);
             if (line.size() < kTraceLine.size()) {
                 return ::testing::AssertionFailure() << "the pipe ended after " << line.size();
             }
@@ -232,8 +114,7 @@ public:
         if (terminal_) {
             // With the terminal's settings as they come, each line break reaches the master as
             // "\r\n".
-            const std::string line =
-                std::string(kTraceLine.substr(0, kTraceLine.size() - 1)) + "\r\n";
+            const std::string line = traceLine(LineEnding::CrLf);
             const std::string lines = terminal_->read(3 * line.size(), 10s);
             terminal_->closeMaster();
             return lines.substr(0, 3 * line.size()) == line + line + line
@@ -244,7 +125,7 @@ public:
     }
 
 private:
-    int full_ = -1;
+    FileDescriptor full_;
     std::optional<Pipe> pipe_;
     std::optional<Pseudoterminal> terminal_;
 };
@@ -304,7 +185,7 @@ TEST_F(TraceToAPipe, DiesBySigpipeWhenTheReaderGoesAway)
     output.closeWriteEnd();
     ASSERT_FALSE(HasFatalFailure());
 
-    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size()), kTraceLine);
+    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size(), 10s), kTraceLine);
     output.closeReadEnd();
 
     const auto status = program->process().waitForExit(2s);

@@ -10,6 +10,7 @@
 // status: 0 if every file holds a trace, 1 if one does not or cannot be read, 2 for a wrong
 // command line.
 
+#include "descriptors.h"
 #include "program_facts.h"
 #include "trace_lines.h"
 
@@ -44,25 +45,23 @@ std::string usage()
 std::optional<support::TraceLines> judgeFile(const char* path, support::LineEnding ending,
                                              std::string& error)
 {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const support::FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         error = std::strerror(errno);
         return std::nullopt;
     }
     support::TraceLines trace(ending);
     std::array<char, 1 << 16> block{};
     for (;;) {
-        const ssize_t got = read(fd, block.data(), block.size());
+        const ssize_t got = read(file.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             error = std::strerror(errno);
-            close(fd);
             return std::nullopt;
         }
         if (got == 0) {
-            close(fd);
             return trace;
         }
         trace.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
