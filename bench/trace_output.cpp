@@ -57,7 +57,9 @@ std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds 
         throw std::runtime_error("the program wrote nothing for " +
                                  std::to_string(patience.count()) + " ms");
     }
-    const ssize_t got = read(fd_, buffer_.data(), std::min<std::uint64_t>(most, buffer_.size()));
+    // The smaller of the two fits a size_t, since the buffer's size does (on 32-bit boards too).
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(most, buffer_.size()));
+    const ssize_t got = read(fd_, buffer_.data(), size);
     if (got < 0) {
         throw std::runtime_error("reading the program's output failed");
     }
