@@ -27,12 +27,15 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace fixtures;
@@ -158,10 +161,11 @@ protected:
             << (session ? "; the session's compositor " + session->log() : "");
     }
 
-    // The program as the desktop's user runs it.
-    void startProgram()
+    // The program as the desktop's user runs it, given `arguments`.
+    void startProgram(const std::vector<std::string>& arguments = {})
     {
         ProgramLaunch launch;
+        launch.arguments = arguments;
         if (session) {
             launch.command = session->asItsUser(launch.command);
         }
@@ -495,36 +499,73 @@ struct DesktopCase : NamedCase {
     Desktop desktop;
     Placement placement;
     Closing closing;
+    // Why the desktop is not asked to resize the window; nothing where it is.
+    const char* noResizing = nullptr;
+    // Whether it starts minimised a window that asks for it (GLUT's -iconic), or shows it as
+    // any other.
+    bool startsIconicWindowsMinimised = true;
 };
+
+// Why the desktop cannot run here: the first program it needs that is not installed, and the
+// Debian package that brings it. Nothing if it can.
+std::optional<std::string> whyAbsent(Desktop desktop)
+{
+    std::vector<std::pair<const char*, const char*>> needs;
+    switch (desktop) {
+    case Desktop::Openbox:
+        needs = {{"openbox", "openbox"}};
+        break;
+    case Desktop::GnomeOnWayland:
+        needs = {{"mutter", "mutter"}, {"Xwayland", "xwayland"}, {"dbus-daemon", "dbus"}};
+        break;
+    case Desktop::Sway:
+        needs = {{"sway", "sway"}, {"swaymsg", "sway"}, {"Xwayland", "xwayland"}};
+        break;
+    case Desktop::Labwc:
+        if (!findExecutable("labwc")) {
+            return "labwc is not installed; Debian 13 and later have it (apt-get install labwc), "
+                   "Debian 12 does not";
+        }
+        needs = {{"Xwayland", "xwayland"}};
+        break;
+    }
+    for (const auto& [program, package] : needs) {
+        if (!findExecutable(program)) {
+            return std::string(program) + " is not installed (Debian: apt-get install " + package +
+                   ")";
+        }
+    }
+    return std::nullopt;
+}
 
 class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
 protected:
     void SetUp() override
     {
-        if (GetParam().desktop == Desktop::Labwc && !findExecutable("labwc")) {
-            GTEST_SKIP() << "labwc is not installed; Debian 13 and later have it (apt-get install "
-                            "labwc), Debian 12 does not";
+        if (const auto absent = whyAbsent(GetParam().desktop)) {
+            GTEST_SKIP() << *absent;
         }
         startOn(GetParam().desktop);
     }
 };
 
-TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
+// Where the desktop has put the window: among its clients, in the Normal state, and placed as
+// the desktop places it.
+void expectPlacedAsItsDesktopPlaces(const DesktopCase& desktop, WaylandSession* session,
+                                    Display* display, Window window)
 {
-    Display* display = x->get();
     const Window root = DefaultRootWindow(display);
     const std::vector<long> clients = longProperty(display, root, "_NET_CLIENT_LIST");
     EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
         << "not among the window manager's clients";
-    constexpr long kNormalState = 1;
     const std::vector<long> state = longProperty(display, window, "WM_STATE");
-    EXPECT_TRUE(!state.empty() && state.front() == kNormalState) << "WM_STATE is not Normal";
+    EXPECT_TRUE(!state.empty() && state.front() == NormalState) << "WM_STATE is not Normal";
 
-    switch (GetParam().placement) {
+    switch (desktop.placement) {
     case Placement::FramedAtTenTen:
     case Placement::FramedPastItsEdgesAtTenTen:
         expectFramedAtTenTen(display, window,
-                             GetParam().placement == Placement::FramedPastItsEdgesAtTenTen);
+                             desktop.placement == Placement::FramedPastItsEdgesAtTenTen);
         break;
     case Placement::SwayTile:
         expectSwayTile(*session, display, window);
@@ -535,17 +576,29 @@ TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
     }
 }
 
-TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhiteAtTheWindowsSize)
+// The first frame: the centred square at the size of the window's client area.
+void expectFirstFrameAtItsSize(const DesktopCase& desktop, const Image& frame, Display* display,
+                               Window window)
 {
-    const SavePictureOnFailure keep(firstFrame, "first-frame");
-    const Rect area = clientArea(x->get(), window);
-    EXPECT_EQ(firstFrame.width, area.width);
-    EXPECT_EQ(firstFrame.height, area.height);
-    if (GetParam().placement == Placement::SwayTile && isAllWhite(firstFrame).passed) {
+    const SavePictureOnFailure keep(frame, "first-frame");
+    const Rect area = clientArea(display, window);
+    EXPECT_EQ(frame.width, area.width);
+    EXPECT_EQ(frame.height, area.height);
+    if (desktop.placement == Placement::SwayTile && isAllWhite(frame).passed) {
         // The frame after the resize to the tile, when its Expose came after an idle turn.
         return;
     }
-    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
+    EXPECT_TRUE(holds(isFirstFrame(frame)));
+}
+
+TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
+{
+    expectPlacedAsItsDesktopPlaces(GetParam(), session.get(), x->get(), window);
+}
+
+TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhiteAtTheWindowsSize)
+{
+    expectFirstFrameAtItsSize(GetParam(), firstFrame, x->get(), window);
 }
 
 TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines)
@@ -576,17 +629,290 @@ TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLine
     EXPECT_EQ(program->standardError(), "");
 }
 
-const DesktopCase kDesktops[] = {
+TEST_P(OnEachDesktop, ShowsTheCentredSquareOrWhiteAfterEachResize)
+{
+    if (GetParam().noResizing != nullptr) {
+        GTEST_SKIP() << GetParam().noResizing;
+    }
+    // A resize calls onReshape and then onDisplay, which draws the square centred at the new
+    // size; the Expose that comes with the resize may be served after an idle turn, and that
+    // second frame is white. Each size is larger than the last, so what the window showed
+    // before can never pass for either.
+    Display* display = x->get();
+    for (int i = 1; i <= 10; ++i) {
+        const int width = kWindowWidth + 23 * i;
+        const int height = kWindowHeight + 17 * i;
+        // The window manager is asked, as it redirects a managed window's configure requests to
+        // itself.
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(display);
+        const auto isOneOfThem = [&](const Image& image) {
+            return image.width == width && image.height == height &&
+                   (isFirstFrame(image).passed || isAllWhite(image).passed);
+        };
+        const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
+        ASSERT_TRUE(picture) << "the window could not be read at size " << i;
+        const SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
+        ASSERT_TRUE(isOneOfThem(*picture))
+            << "at " << width << "x" << height << ": " << isFirstFrame(*picture).seen;
+    }
+    EXPECT_TRUE(program->process().running()) << program->standardError();
+}
+
+// A GLUT option given to the program that changes nothing that shows on the desktop.
+struct IgnoredOption {
+    DesktopCase desktop;
+    const char* name;
+    std::vector<std::string> arguments;
+
+    // As Google Test prints it, and names it: "OpenboxGeometry".
+    std::string label() const { return std::string(desktop.name) + name; }
+    friend std::ostream& operator<<(std::ostream& out, const IgnoredOption& c)
+    {
+        return out << c.label();
+    }
+};
+
+// GLUT takes -geometry, and the program's own size and position, set after glutInit, replace
+// what it asked for; a desktop that does not start windows minimised shows one that asks for it
+// (-iconic) as any other. Each desktop so, named "OpenboxGeometry", ...
+std::vector<IgnoredOption> optionsIgnoredBy(const std::vector<DesktopCase>& desktops)
+{
+    std::vector<IgnoredOption> cases;
+    for (const DesktopCase& desktop : desktops) {
+        cases.push_back({desktop, "Geometry", {"-geometry", "320x240+200+100"}});
+        if (!desktop.startsIconicWindowsMinimised) {
+            cases.push_back({desktop, "Iconic", {"-iconic"}});
+        }
+    }
+    return cases;
+}
+
+class GivenAnIgnoredOptionOnEachDesktop : public OnADesktop,
+                                          public ::testing::WithParamInterface<IgnoredOption> {
+protected:
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(GetParam().desktop.desktop)) {
+            GTEST_SKIP() << *absent;
+        }
+        startDesktop(GetParam().desktop.desktop, {}, Probe::AtOnce);
+        if (!HasFatalFailure()) {
+            startProgram(GetParam().arguments);
+        }
+    }
+};
+
+TEST_P(GivenAnIgnoredOptionOnEachDesktop, IsPlacedAndDrawnAsWithoutIt)
+{
+    expectPlacedAsItsDesktopPlaces(GetParam().desktop, session.get(), x->get(), window);
+    expectFirstFrameAtItsSize(GetParam().desktop, firstFrame, x->get(), window);
+}
+
+// GLUT's -iconic asks the window manager to show the window minimised, and glutCreateWindow
+// returns only once the window is shown.
+class StartedMinimisedOnEachDesktop : public OnADesktop,
+                                      public ::testing::WithParamInterface<DesktopCase> {
+protected:
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(GetParam().desktop)) {
+            GTEST_SKIP() << *absent;
+        }
+        startDesktop(GetParam().desktop, {}, Probe::AtOnce);
+    }
+};
+
+TEST_P(StartedMinimisedOnEachDesktop, WritesNothingUntilRestoredThenShowsTheFirstFrame)
+{
+    ProgramLaunch launch;
+    launch.arguments = {"-iconic"};
+    launch.display = displayName;
+    if (session) {
+        launch.command = session->asItsUser(launch.command);
+    }
+    program = std::make_unique<RunningProgram>(launch);
+    Display* display = x->get();
+    // Once the window manager marks the window Iconic, it has taken it in and left it unmapped.
+    std::optional<Window> found;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            found = findTopLevelWindow(display, std::string(kWindowTitle));
+            const std::vector<long> state =
+                found ? longProperty(display, *found, "WM_STATE") : std::vector<long>{};
+            return !state.empty() && state.front() == IconicState;
+        },
+        10s))
+        << "not minimised; standard error: " << program->standardError();
+    window = *found;
+    EXPECT_FALSE(isViewable(display, window));
+    // A program not held in glutCreateWindow would have written thousands of lines by now.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(program->standardOutput(), "") << "written while minimised";
+    ASSERT_TRUE(program->process().running()) << program->standardError();
+
+    askWindowManager(display, window, "_NET_ACTIVE_WINDOW", {kFromAPager, CurrentTime, 0, 0, 0});
+    ASSERT_TRUE(waitUntil([&] { return isViewable(display, window); }, 5s)) << "not restored";
+    // Only now do the handlers run, as at any start: the first frame, the centred square, which
+    // the Expose of the map turns white if it is served after an idle turn (as after a resize).
+    const auto isOneOfThem = [](const Image& image) {
+        return isFirstFrame(image).passed || isAllWhite(image).passed;
+    };
+    const auto frame = waitForPicture(display, window, isOneOfThem, 5s);
+    ASSERT_TRUE(frame) << "the restored window could not be read";
+    const SavePictureOnFailure keep(*frame, "restored");
+    EXPECT_TRUE(isOneOfThem(*frame)) << isFirstFrame(*frame).seen;
+    EXPECT_EQ(clientArea(display, window).width, kWindowWidth);
+    EXPECT_EQ(clientArea(display, window).height, kWindowHeight);
+    EXPECT_TRUE(waitForTraceLines(1)) << "no trace once restored";
+}
+
+// What the window shows once restored.
+enum class Restored : std::uint8_t {
+    // The window manager unmapped it, and maps it again: the program is sent an Expose and
+    // draws the frame of now, which the drift has long left white.
+    RepaintedWhite,
+    // The window manager left it mapped and only hid it (mutter, whose previews show minimised
+    // windows live): the program is sent no Expose, and the window shows what it showed.
+    KeepingItsFrame,
+};
+
+// A desktop, how the window is minimised there, and how it is brought back. sway, a tiling
+// desktop, has no minimising.
+struct MinimiseCase : NamedCase {
+    Desktop desktop;
+    bool minimiseByWmState;    // ICCCM's WM_CHANGE_STATE, else EWMH's _NET_WM_STATE hidden
+    bool restoreByActivating;  // EWMH's _NET_ACTIVE_WINDOW, else mapping the window again
+    Restored restored;
+};
+
+class MinimisedOnEachDesktop : public OnADesktop,
+                               public ::testing::WithParamInterface<MinimiseCase> {
+protected:
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(GetParam().desktop)) {
+            GTEST_SKIP() << *absent;
+        }
+        startOn(GetParam().desktop);
+    }
+
+    bool isInState(long wanted)
+    {
+        const std::vector<long> state = longProperty(x->get(), window, "WM_STATE");
+        return !state.empty() && state.front() == wanted;
+    }
+};
+
+TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlace)
+{
+    const MinimiseCase& way = GetParam();
+    Display* display = x->get();
+    const Rect place = clientArea(display, window);
+    if (way.minimiseByWmState) {
+        askWindowManager(display, window, "WM_CHANGE_STATE", {IconicState, 0, 0, 0, 0});
+    } else {
+        constexpr long kAdd = 1;
+        askWindowManager(display, window, "_NET_WM_STATE",
+                         {kAdd,
+                          static_cast<long>(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False)), 0,
+                          kFromAPager, 0});
+    }
+    const bool unmaps = way.restored == Restored::RepaintedWhite;
+    ASSERT_TRUE(waitUntil(
+        [&] { return isInState(IconicState) && isViewable(display, window) != unmaps; }, 5s))
+        << "not minimised";
+    // The idle turns run on while the window is minimised, and the drift with them: the first
+    // frame came after none, the square is gone after 601.
+    const std::size_t linesThen = program->standardOutput().size() / kTraceLine.size();
+    ASSERT_TRUE(waitForTraceLines(linesThen + 1000)) << "no idle turns while minimised";
+
+    if (way.restoreByActivating) {
+        askWindowManager(display, window, "_NET_ACTIVE_WINDOW",
+                         {kFromAPager, CurrentTime, 0, 0, 0});
+    } else {
+        XMapWindow(display, window);
+        XFlush(display);
+    }
+    ASSERT_TRUE(
+        waitUntil([&] { return isInState(NormalState) && isViewable(display, window); }, 5s))
+        << "not restored";
+
+    std::optional<Image> frame;
+    if (unmaps) {
+        // The first frame showed red: white is a frame drawn since.
+        frame = waitForPicture(
+            display, window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
+    } else {
+        // Any Expose that the restore brought would be served before the idle turns that follow
+        // it, and its frame drawn.
+        const std::size_t linesRestored = program->standardOutput().size() / kTraceLine.size();
+        ASSERT_TRUE(waitForTraceLines(linesRestored + 1000)) << "no idle turns once restored";
+        frame = capture(display, window);
+    }
+    ASSERT_TRUE(frame) << "the restored window could not be read";
+    const SavePictureOnFailure keep(*frame, "restored");
+    EXPECT_TRUE(holds(unmaps ? isAllWhite(*frame) : isFirstFrame(*frame)));
+    EXPECT_EQ(clientArea(display, window), place);
+    EXPECT_TRUE(program->process().running()) << program->standardError();
+}
+
+const MinimiseCase kMinimiseCases[] = {
+    {{"OpenboxIconifiedThenActivated"}, Desktop::Openbox, true, true, Restored::RepaintedWhite},
+    {{"OpenboxHiddenThenMapped"}, Desktop::Openbox, false, false, Restored::RepaintedWhite},
+    // mutter takes no _NET_WM_STATE_HIDDEN from a pager, and a window it keeps mapped cannot be
+    // mapped again.
+    {{"GnomeOnWaylandIconifiedThenActivated"},
+     Desktop::GnomeOnWayland,
+     true,
+     true,
+     Restored::KeepingItsFrame},
+    {{"LabwcIconifiedThenActivated"}, Desktop::Labwc, true, true, Restored::RepaintedWhite},
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MinimisedOnEachDesktop, ::testing::ValuesIn(kMinimiseCases),
+                         CaseName());
+
+const std::vector<DesktopCase> kDesktops = {
     {{"Openbox"}, Desktop::Openbox, Placement::FramedAtTenTen, Closing::ByAskingTheWindowManager},
     {{"GnomeOnWayland"},
      Desktop::GnomeOnWayland,
      Placement::FramedPastItsEdgesAtTenTen,
-     Closing::ByAskingTheWindowManager},
-    {{"Sway"}, Desktop::Sway, Placement::SwayTile, Closing::BySwayKill},
+     Closing::ByAskingTheWindowManager,
+     nullptr,
+     false},
+    {{"Sway"},
+     Desktop::Sway,
+     Placement::SwayTile,
+     Closing::BySwayKill,
+     "sway, a tiling desktop, sizes the window to its tile: the first frame is drawn after that "
+     "resize",
+     false},
     {{"Labwc"}, Desktop::Labwc, Placement::LabwcPlaced, Closing::ByDeleteMessage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+struct IgnoredOptionName {
+    std::string operator()(const ::testing::TestParamInfo<IgnoredOption>& c) const
+    {
+        return c.param.label();
+    }
+};
+
+// The desktops that start minimised a window that asks for it.
+std::vector<DesktopCase> startingIconicWindowsMinimised(const std::vector<DesktopCase>& desktops)
+{
+    std::vector<DesktopCase> taking;
+    std::copy_if(desktops.begin(), desktops.end(), std::back_inserter(taking),
+                 [](const DesktopCase& desktop) { return desktop.startsIconicWindowsMinimised; });
+    return taking;
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, GivenAnIgnoredOptionOnEachDesktop,
+                         ::testing::ValuesIn(optionsIgnoredBy(kDesktops)), IgnoredOptionName());
+INSTANTIATE_TEST_SUITE_P(Desktops, StartedMinimisedOnEachDesktop,
+                         ::testing::ValuesIn(startingIconicWindowsMinimised(kDesktops)),
+                         CaseName());
 
 // A test process killed during a GNOME test, as SIGKILL ends it, cannot remove the session's
 // runtime folder: the next session removes it.
@@ -684,32 +1010,6 @@ protected:
     void SetUp() override { startOn(Desktop::Openbox); }
 };
 
-TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
-{
-    // A resize calls onReshape and then onDisplay, which draws the square centred at the new
-    // size; the Expose that comes with the resize may be served after an idle turn, and that
-    // second frame is white. Each size is larger than the last, so what the window showed
-    // before can never pass for either.
-    Display* display = x->get();
-    for (int i = 1; i <= 10; ++i) {
-        const int width = kWindowWidth + 23 * i;
-        const int height = kWindowHeight + 17 * i;
-        // openbox is asked, as it redirects a managed window's configure requests to itself.
-        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XFlush(display);
-        const auto isOneOfThem = [&](const Image& image) {
-            return image.width == width && image.height == height &&
-                   (isFirstFrame(image).passed || isAllWhite(image).passed);
-        };
-        const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
-        ASSERT_TRUE(picture) << "the window could not be read at size " << i;
-        const SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
-        ASSERT_TRUE(isOneOfThem(*picture))
-            << "at " << width << "x" << height << ": " << isFirstFrame(*picture).seen;
-    }
-    EXPECT_TRUE(program->process().running()) << program->standardError();
-}
-
 // A window of another client's, named as the program's window is and shown beside it, but not
 // a client window of the window manager's: override-redirect, as a window manager's own frames
 // and menus are, so that openbox leaves it alone and it never gets WM_STATE. It is a child of
@@ -747,58 +1047,5 @@ TEST_F(BesideADecoyUnderOpenbox, FindsTheWindowThatOpenboxManages)
     const SavePictureOnFailure keep(firstFrame, "first-frame");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
-
-// How the window is minimised, and how it is brought back.
-struct MinimiseCase : NamedCase {
-    bool minimiseByWmState;    // ICCCM's WM_CHANGE_STATE, else EWMH's _NET_WM_STATE hidden
-    bool restoreByActivating;  // EWMH's _NET_ACTIVE_WINDOW, else mapping the window again
-};
-
-class MinimisedUnderOpenbox : public UnderOpenbox,
-                              public ::testing::WithParamInterface<MinimiseCase> {};
-
-TEST_P(MinimisedUnderOpenbox, ShowsOnlyWhiteWhenRestoredAfterManyIdleTurns)
-{
-    Display* display = x->get();
-    if (GetParam().minimiseByWmState) {
-        constexpr long kIconicState = 3;
-        askWindowManager(display, window, "WM_CHANGE_STATE", {kIconicState, 0, 0, 0, 0});
-    } else {
-        constexpr long kAdd = 1;
-        askWindowManager(display, window, "_NET_WM_STATE",
-                         {kAdd,
-                          static_cast<long>(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False)), 0,
-                          kFromAPager, 0});
-    }
-    ASSERT_TRUE(waitUntil([&] { return !isViewable(display, window); }, 5s)) << "not minimised";
-    // Well past the 601 turns after which the drift has carried the square out on the right.
-    ASSERT_TRUE(waitForTraceLines(5000));
-
-    if (GetParam().restoreByActivating) {
-        askWindowManager(display, window, "_NET_ACTIVE_WINDOW",
-                         {kFromAPager, CurrentTime, 0, 0, 0});
-    } else {
-        XMapWindow(display, window);
-        XFlush(display);
-    }
-    ASSERT_TRUE(waitUntil([&] { return isViewable(display, window); }, 5s)) << "not restored";
-
-    const auto frame = waitForPicture(
-        display, window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
-    ASSERT_TRUE(frame) << "the restored window could not be read";
-    const SavePictureOnFailure keep(*frame, "restored");
-    EXPECT_TRUE(holds(isAllWhite(*frame)));
-    EXPECT_EQ(frame->width, kWindowWidth);
-    EXPECT_EQ(frame->height, kWindowHeight);
-    EXPECT_TRUE(program->process().running()) << program->standardError();
-}
-
-const MinimiseCase kMinimiseCases[] = {
-    {{"IconifiedThenActivated"}, true, true},
-    {{"HiddenThenMapped"}, false, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Ways, MinimisedUnderOpenbox, ::testing::ValuesIn(kMinimiseCases),
-                         CaseName());
 
 }  // namespace
