@@ -723,7 +723,7 @@ protected:
     }
 };
 
-TEST_P(StartedMinimisedOnEachDesktop, WritesNothingUntilRestoredThenShowsTheFirstFrame)
+TEST_P(StartedMinimisedOnEachDesktop, WritesNothingUntilRestoredThenDrawsAsAtAnyStart)
 {
     ProgramLaunch launch;
     launch.arguments = {"-iconic"};
@@ -918,6 +918,9 @@ INSTANTIATE_TEST_SUITE_P(Desktops, StartedMinimisedOnEachDesktop,
 // runtime folder: the next session removes it.
 TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
 {
+    if (const auto absent = whyAbsent(Desktop::GnomeOnWayland)) {
+        GTEST_SKIP() << *absent;
+    }
     // A TMPDIR of the test's own, short enough for the session's socket paths.
     struct Folder {
         std::string path = "/tmp/quorvane-killed-XXXXXX";
@@ -978,7 +981,13 @@ struct SlowStartCase : NamedCase {
 
 class UnderASlowOpenbox : public OnADesktop, public ::testing::WithParamInterface<SlowStartCase> {
 protected:
-    void SetUp() override { startOn(Desktop::Openbox, GetParam().start, GetParam().probe); }
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
+            GTEST_SKIP() << *absent;
+        }
+        startOn(Desktop::Openbox, GetParam().start, GetParam().probe);
+    }
 };
 
 TEST_P(UnderASlowOpenbox, ManagesTheWindowAndShowsTheFirstFrame)
@@ -1004,11 +1013,34 @@ const SlowStartCase kSlowStarts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Starts, UnderASlowOpenbox, ::testing::ValuesIn(kSlowStarts), CaseName());
 
-// The program under openbox alone, for what only a window manager on X does here.
+// The program under openbox, for what another program on the display does to its window.
 class UnderOpenbox : public OnADesktop {
 protected:
-    void SetUp() override { startOn(Desktop::Openbox); }
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
+            GTEST_SKIP() << *absent;
+        }
+        startOn(Desktop::Openbox);
+    }
 };
+
+// A program that destroys the window, as `xdotool windowclose` does, asks nothing of GLUT:
+// freeglut does not notice, and the program runs on with no window until a signal ends it.
+TEST_F(UnderOpenbox, RunsOnWritingItsTraceWhenAnotherProgramDestroysTheWindow)
+{
+    Display* display = x->get();
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    ASSERT_EQ(parentOf(display, window), 0U) << "the window is still there";
+    const std::size_t linesThen = program->standardOutput().size() / kTraceLine.size();
+    ASSERT_TRUE(waitForTraceLines(linesThen + 1000)) << "no idle turns with the window gone";
+    ASSERT_TRUE(program->process().running()) << program->standardError();
+
+    program->process().signal(SIGINT);
+    EXPECT_TRUE(diedBy(program->process().waitForExit(5s), SIGINT));
+    EXPECT_EQ(program->standardError(), "");
+}
 
 // A window of another client's, named as the program's window is and shown beside it, but not
 // a client window of the window manager's: override-redirect, as a window manager's own frames
@@ -1018,6 +1050,9 @@ class BesideADecoyUnderOpenbox : public OnADesktop {
 protected:
     void SetUp() override
     {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
+            GTEST_SKIP() << *absent;
+        }
         startDesktop(Desktop::Openbox, {}, Probe::AtOnce);
         if (HasFatalFailure()) {
             return;
