@@ -16,7 +16,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -501,10 +503,54 @@ struct DesktopCase : NamedCase {
     Closing closing;
     // Why the desktop is not asked to resize the window; nothing where it is.
     const char* noResizing = nullptr;
-    // Whether it starts minimised a window that asks for it (GLUT's -iconic), or shows it as
-    // any other.
-    bool startsIconicWindowsMinimised = true;
 };
+
+// What a desktop does with a window that asks to start minimised (GLUT's -iconic).
+enum class IconicStart : std::uint8_t {
+    // It leaves the window unmapped until it is restored; glutCreateWindow returns only once
+    // the window is mapped, so until then the program writes nothing.
+    HeldUnmapped,
+    // It shows the window as any other.
+    ShownAsAnyOther,
+    // It minimises the window but leaves it mapped, as mutter does with any minimised window:
+    // the program runs as ever.
+    MinimisedButMapped,
+};
+
+// The major version of the mutter installed, from `mutter --version` ("mutter 48.7"); 0 if it
+// says none.
+int mutterVersion()
+{
+    const std::string said = scratchDirectory() + "/mutter-version";
+    {
+        const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ChildOptions options;
+        options.argv = {"mutter", "--version"};
+        options.out = Descriptor::from(out);
+        ChildProcess mutter(options);
+        close(out);
+        mutter.waitForExit(10s);
+    }
+    const std::string text = readFile(said);
+    const std::string prefix = "mutter ";
+    return text.rfind(prefix, 0) == 0
+               ? static_cast<int>(std::strtol(text.c_str() + prefix.size(), nullptr, 10))
+               : 0;
+}
+
+IconicStart iconicStartOn(Desktop desktop)
+{
+    switch (desktop) {
+    case Desktop::Openbox:
+        return IconicStart::HeldUnmapped;
+    case Desktop::GnomeOnWayland:
+        // Seen so: mutter 43 shows the window, mutter 48 minimises it.
+        return mutterVersion() > 43 ? IconicStart::MinimisedButMapped
+                                    : IconicStart::ShownAsAnyOther;
+    default:  // sway 1.7 and 1.10, labwc 0.8
+        return IconicStart::ShownAsAnyOther;
+    }
+}
 
 // Why the desktop cannot run here: the first program it needs that is not installed, and the
 // Debian package that brings it. Nothing if it can.
@@ -674,14 +720,14 @@ struct IgnoredOption {
 };
 
 // GLUT takes -geometry, and the program's own size and position, set after glutInit, replace
-// what it asked for; a desktop that does not start windows minimised shows one that asks for it
-// (-iconic) as any other. Each desktop so, named "OpenboxGeometry", ...
+// what it asked for; most desktops that run on Wayland show a window that asks to start
+// minimised (-iconic) as any other. Each desktop so, named "OpenboxGeometry", ...
 std::vector<IgnoredOption> optionsIgnoredBy(const std::vector<DesktopCase>& desktops)
 {
     std::vector<IgnoredOption> cases;
     for (const DesktopCase& desktop : desktops) {
         cases.push_back({desktop, "Geometry", {"-geometry", "320x240+200+100"}});
-        if (!desktop.startsIconicWindowsMinimised) {
+        if (desktop.desktop != Desktop::Openbox) {
             cases.push_back({desktop, "Iconic", {"-iconic"}});
         }
     }
@@ -693,10 +739,15 @@ class GivenAnIgnoredOptionOnEachDesktop : public OnADesktop,
 protected:
     void SetUp() override
     {
-        if (const auto absent = whyAbsent(GetParam().desktop.desktop)) {
+        const Desktop desktop = GetParam().desktop.desktop;
+        if (const auto absent = whyAbsent(desktop)) {
             GTEST_SKIP() << *absent;
         }
-        startDesktop(GetParam().desktop.desktop, {}, Probe::AtOnce);
+        if (GetParam().arguments.front() == "-iconic" &&
+            iconicStartOn(desktop) != IconicStart::ShownAsAnyOther) {
+            GTEST_SKIP() << "mutter " << mutterVersion() << " starts the window minimised";
+        }
+        startDesktop(desktop, {}, Probe::AtOnce);
         if (!HasFatalFailure()) {
             startProgram(GetParam().arguments);
         }
@@ -710,27 +761,23 @@ TEST_P(GivenAnIgnoredOptionOnEachDesktop, IsPlacedAndDrawnAsWithoutIt)
 }
 
 // GLUT's -iconic asks the window manager to show the window minimised, and glutCreateWindow
-// returns only once the window is shown.
-class StartedMinimisedOnEachDesktop : public OnADesktop,
-                                      public ::testing::WithParamInterface<DesktopCase> {
+// returns only once the window is mapped: openbox leaves it unmapped until it is restored.
+class StartedIconicUnderOpenbox : public OnADesktop {
 protected:
     void SetUp() override
     {
-        if (const auto absent = whyAbsent(GetParam().desktop)) {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
             GTEST_SKIP() << *absent;
         }
-        startDesktop(GetParam().desktop, {}, Probe::AtOnce);
+        startDesktop(Desktop::Openbox, {}, Probe::AtOnce);
     }
 };
 
-TEST_P(StartedMinimisedOnEachDesktop, WritesNothingUntilRestoredThenDrawsAsAtAnyStart)
+TEST_F(StartedIconicUnderOpenbox, WritesNothingUntilRestoredThenDrawsAsAtAnyStart)
 {
     ProgramLaunch launch;
     launch.arguments = {"-iconic"};
     launch.display = displayName;
-    if (session) {
-        launch.command = session->asItsUser(launch.command);
-    }
     program = std::make_unique<RunningProgram>(launch);
     Display* display = x->get();
     // Once the window manager marks the window Iconic, it has taken it in and left it unmapped.
@@ -772,16 +819,23 @@ enum class Restored : std::uint8_t {
     // The window manager unmapped it, and maps it again: the program is sent an Expose and
     // draws the frame of now, which the drift has long left white.
     RepaintedWhite,
-    // The window manager left it mapped and only hid it (mutter, whose previews show minimised
-    // windows live): the program is sent no Expose, and the window shows what it showed.
+    // The window manager left it mapped and only hid it (mutter and labwc): the program is sent
+    // no Expose, and the window shows what it showed.
     KeepingItsFrame,
+};
+
+// How the window is minimised.
+enum class Minimising : std::uint8_t {
+    ByChangingWmState,  // ICCCM's WM_CHANGE_STATE, as the program itself may ask
+    ByHiding,           // EWMH's _NET_WM_STATE, adding hidden, as a pager may ask
+    ByStartingIconic,   // GLUT's -iconic
 };
 
 // A desktop, how the window is minimised there, and how it is brought back. sway, a tiling
 // desktop, has no minimising.
 struct MinimiseCase : NamedCase {
     Desktop desktop;
-    bool minimiseByWmState;    // ICCCM's WM_CHANGE_STATE, else EWMH's _NET_WM_STATE hidden
+    Minimising minimising;
     bool restoreByActivating;  // EWMH's _NET_ACTIVE_WINDOW, else mapping the window again
     Restored restored;
 };
@@ -791,10 +845,21 @@ class MinimisedOnEachDesktop : public OnADesktop,
 protected:
     void SetUp() override
     {
-        if (const auto absent = whyAbsent(GetParam().desktop)) {
+        const Desktop desktop = GetParam().desktop;
+        if (const auto absent = whyAbsent(desktop)) {
             GTEST_SKIP() << *absent;
         }
-        startOn(GetParam().desktop);
+        if (GetParam().minimising != Minimising::ByStartingIconic) {
+            startOn(desktop);
+            return;
+        }
+        if (iconicStartOn(desktop) != IconicStart::MinimisedButMapped) {
+            GTEST_SKIP() << "mutter " << mutterVersion() << " shows the window as any other";
+        }
+        startDesktop(desktop, {}, Probe::AtOnce);
+        if (!HasFatalFailure()) {
+            startProgram({"-iconic"});
+        }
     }
 
     bool isInState(long wanted)
@@ -809,9 +874,9 @@ TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlac
     const MinimiseCase& way = GetParam();
     Display* display = x->get();
     const Rect place = clientArea(display, window);
-    if (way.minimiseByWmState) {
+    if (way.minimising == Minimising::ByChangingWmState) {
         askWindowManager(display, window, "WM_CHANGE_STATE", {IconicState, 0, 0, 0, 0});
-    } else {
+    } else if (way.minimising == Minimising::ByHiding) {
         constexpr long kAdd = 1;
         askWindowManager(display, window, "_NET_WM_STATE",
                          {kAdd,
@@ -858,16 +923,39 @@ TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlac
 }
 
 const MinimiseCase kMinimiseCases[] = {
-    {{"OpenboxIconifiedThenActivated"}, Desktop::Openbox, true, true, Restored::RepaintedWhite},
-    {{"OpenboxHiddenThenMapped"}, Desktop::Openbox, false, false, Restored::RepaintedWhite},
-    // mutter takes no _NET_WM_STATE_HIDDEN from a pager, and a window it keeps mapped cannot be
-    // mapped again.
+    {{"OpenboxIconifiedThenActivated"},
+     Desktop::Openbox,
+     Minimising::ByChangingWmState,
+     true,
+     Restored::RepaintedWhite},
+    {{"OpenboxHiddenThenMapped"},
+     Desktop::Openbox,
+     Minimising::ByHiding,
+     false,
+     Restored::RepaintedWhite},
+    // mutter takes no _NET_WM_STATE_HIDDEN from a pager, and a window that it keeps mapped
+    // cannot be mapped again.
     {{"GnomeOnWaylandIconifiedThenActivated"},
      Desktop::GnomeOnWayland,
-     true,
+     Minimising::ByChangingWmState,
      true,
      Restored::KeepingItsFrame},
-    {{"LabwcIconifiedThenActivated"}, Desktop::Labwc, true, true, Restored::RepaintedWhite},
+    {{"GnomeOnWaylandStartedIconicThenActivated"},
+     Desktop::GnomeOnWayland,
+     Minimising::ByStartingIconic,
+     true,
+     Restored::KeepingItsFrame},
+    // labwc too keeps a minimised window mapped.
+    {{"LabwcIconifiedThenActivated"},
+     Desktop::Labwc,
+     Minimising::ByChangingWmState,
+     true,
+     Restored::KeepingItsFrame},
+    {{"LabwcHiddenThenActivated"},
+     Desktop::Labwc,
+     Minimising::ByHiding,
+     true,
+     Restored::KeepingItsFrame},
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MinimisedOnEachDesktop, ::testing::ValuesIn(kMinimiseCases),
@@ -875,19 +963,18 @@ INSTANTIATE_TEST_SUITE_P(Desktops, MinimisedOnEachDesktop, ::testing::ValuesIn(k
 
 const std::vector<DesktopCase> kDesktops = {
     {{"Openbox"}, Desktop::Openbox, Placement::FramedAtTenTen, Closing::ByAskingTheWindowManager},
-    {{"GnomeOnWayland"},
-     Desktop::GnomeOnWayland,
-     Placement::FramedPastItsEdgesAtTenTen,
-     Closing::ByAskingTheWindowManager,
-     nullptr,
-     false},
+    {
+        {"GnomeOnWayland"},
+        Desktop::GnomeOnWayland,
+        Placement::FramedPastItsEdgesAtTenTen,
+        Closing::ByAskingTheWindowManager,
+    },
     {{"Sway"},
      Desktop::Sway,
      Placement::SwayTile,
      Closing::BySwayKill,
      "sway, a tiling desktop, sizes the window to its tile: the first frame is drawn after that "
-     "resize",
-     false},
+     "resize"},
     {{"Labwc"}, Desktop::Labwc, Placement::LabwcPlaced, Closing::ByDeleteMessage},
 };
 
@@ -899,20 +986,8 @@ struct IgnoredOptionName {
     }
 };
 
-// The desktops that start minimised a window that asks for it.
-std::vector<DesktopCase> startingIconicWindowsMinimised(const std::vector<DesktopCase>& desktops)
-{
-    std::vector<DesktopCase> taking;
-    std::copy_if(desktops.begin(), desktops.end(), std::back_inserter(taking),
-                 [](const DesktopCase& desktop) { return desktop.startsIconicWindowsMinimised; });
-    return taking;
-}
-
 INSTANTIATE_TEST_SUITE_P(Desktops, GivenAnIgnoredOptionOnEachDesktop,
                          ::testing::ValuesIn(optionsIgnoredBy(kDesktops)), IgnoredOptionName());
-INSTANTIATE_TEST_SUITE_P(Desktops, StartedMinimisedOnEachDesktop,
-                         ::testing::ValuesIn(startingIconicWindowsMinimised(kDesktops)),
-                         CaseName());
 
 // A test process killed during a GNOME test, as SIGKILL ends it, cannot remove the session's
 // runtime folder: the next session removes it.
