@@ -1,8 +1,9 @@
 // The real quorvane binary under real window managers, as desktops run it: openbox on the
 // test's private X server, and GNOME's mutter, sway and labwc as the compositor of a Wayland
 // session, the program then an X client of its XWayland. Each manages the window and places it
-// as that desktop does (sway, a tiling desktop, gives it a whole tile); the desktop closes it;
-// openbox also resizes, minimises and restores it, and is started slowly on purpose.
+// as that desktop does (sway, a tiling desktop, gives it a whole tile); the desktop closes it,
+// resizes it, minimises and restores it where it offers that, and meets GLUT's -geometry and
+// -iconic as it does. openbox is also started slowly on purpose.
 
 #include <gtest/gtest.h>
 
