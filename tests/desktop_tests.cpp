@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -89,6 +90,28 @@ Window frameOf(Display* display, Window window)
         }
         current = parent;
     }
+}
+
+// The square as a frame drawn after some idle turns shows it, fewer than the 601 after which
+// it has left the view: after N turns the last one translated by the drift of the N - 1 before
+// it, 0.005 right and 0.01 nearer each, and onDisplay puts the square 9 units in front of that.
+bool showsTheSquareDrifted(const Image& image)
+{
+    const PictureSummary summary = summarise(image);
+    if (summary.redPixels == 0 || summary.otherPixels != 0) {
+        return false;
+    }
+    const PixelBox& red = summary.redBox;
+    for (int advances = 0; advances < 601; ++advances) {
+        const ExactBox box =
+            projectedSquare(image.width, image.height, 0.005 * advances, 0.01 * advances - 9.0);
+        const auto near = [](double edge, int pixel) { return std::abs(edge - pixel) <= 1.0; };
+        if (near(box.left, red.left) && near(box.right, red.right) && near(box.top, red.top) &&
+            near(box.bottom, red.bottom) && showsOnlySquareAt(image, box).passed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 enum class Desktop : std::uint8_t {
@@ -182,8 +205,9 @@ protected:
     // A tiling desktop resizes the window to its tile once it has shown it, so the frame drawn
     // at the size asked for is soon gone: the first frame that counts is the one drawn at the
     // tile's size. The resize calls onReshape and then onDisplay, which draws the square centred
-    // at the new size; the Expose that comes with the resize may be served after an idle turn,
-    // and that second frame is white.
+    // at the new size; the Expose that comes with the resize may be served after idle turns,
+    // and that second frame shows the square as far as the drift has carried it since the
+    // start: white after 601 turns, but on a busy machine the tile can come sooner.
     void startTiledProgram(ProgramLaunch launch)
     {
         launch.display = displayName;
@@ -201,7 +225,8 @@ protected:
         const auto isDrawnAtItsSize = [&](const Image& image) {
             const XWindowAttributes size = attributesOf(x->get(), window);
             return image.width == size.width && image.height == size.height &&
-                   (isFirstFrame(image).passed || isAllWhite(image).passed);
+                   (isFirstFrame(image).passed || isAllWhite(image).passed ||
+                    showsTheSquareDrifted(image));
         };
         const auto frame = waitForPicture(x->get(), window, isDrawnAtItsSize, 10s);
         ASSERT_TRUE(frame) << "the window could not be read";
@@ -631,8 +656,9 @@ void expectFirstFrameAtItsSize(const DesktopCase& desktop, const Image& frame, D
     const Rect area = clientArea(display, window);
     EXPECT_EQ(frame.width, area.width);
     EXPECT_EQ(frame.height, area.height);
-    if (desktop.placement == Placement::SwayTile && isAllWhite(frame).passed) {
-        // The frame after the resize to the tile, when its Expose came after an idle turn.
+    if (desktop.placement == Placement::SwayTile &&
+        (isAllWhite(frame).passed || showsTheSquareDrifted(frame))) {
+        // The frame after the resize to the tile, when its Expose came after idle turns.
         return;
     }
     EXPECT_TRUE(holds(isFirstFrame(frame)));
