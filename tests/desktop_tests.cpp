@@ -92,14 +92,19 @@ Window frameOf(Display* display, Window window)
     }
 }
 
-// The square as a frame drawn after some idle turns shows it, fewer than the 601 after which
-// it has left the view: after N turns the last one translated by the drift of the N - 1 before
-// it, 0.005 right and 0.01 nearer each, and onDisplay puts the square 9 units in front of that.
-bool showsTheSquareDrifted(const Image& image)
+// A frame that the program draws after some number of idle turns, as a repaint served after
+// them draws it: the square where the drift has carried it (after N turns the last one
+// translated by the drift of the N - 1 before it, 0.005 right and 0.01 nearer each, and
+// onDisplay puts the square 9 units in front of that), or white once it has left the view,
+// after 601.
+bool isAFrameOfTheDrift(const Image& image)
 {
     const PictureSummary summary = summarise(image);
-    if (summary.redPixels == 0 || summary.otherPixels != 0) {
+    if (summary.otherPixels != 0) {
         return false;
+    }
+    if (summary.redPixels == 0) {
+        return true;
     }
     const PixelBox& red = summary.redBox;
     for (int advances = 0; advances < 601; ++advances) {
@@ -225,8 +230,7 @@ protected:
         const auto isDrawnAtItsSize = [&](const Image& image) {
             const XWindowAttributes size = attributesOf(x->get(), window);
             return image.width == size.width && image.height == size.height &&
-                   (isFirstFrame(image).passed || isAllWhite(image).passed ||
-                    showsTheSquareDrifted(image));
+                   isAFrameOfTheDrift(image);
         };
         const auto frame = waitForPicture(x->get(), window, isDrawnAtItsSize, 10s);
         ASSERT_TRUE(frame) << "the window could not be read";
@@ -656,8 +660,7 @@ void expectFirstFrameAtItsSize(const DesktopCase& desktop, const Image& frame, D
     const Rect area = clientArea(display, window);
     EXPECT_EQ(frame.width, area.width);
     EXPECT_EQ(frame.height, area.height);
-    if (desktop.placement == Placement::SwayTile &&
-        (isAllWhite(frame).passed || showsTheSquareDrifted(frame))) {
+    if (desktop.placement == Placement::SwayTile && isAFrameOfTheDrift(frame)) {
         // The frame after the resize to the tile, when its Expose came after idle turns.
         return;
     }
@@ -708,9 +711,9 @@ TEST_P(OnEachDesktop, ShowsTheCentredSquareOrWhiteAfterEachResize)
         GTEST_SKIP() << GetParam().noResizing;
     }
     // A resize calls onReshape and then onDisplay, which draws the square centred at the new
-    // size; the Expose that comes with the resize may be served after an idle turn, and that
-    // second frame is white. Each size is larger than the last, so what the window showed
-    // before can never pass for either.
+    // size; the Expose that comes with the resize may be served after idle turns, and that
+    // second frame shows the drift of every turn so far: white, once 601 have run. Each size is
+    // larger than the last, so what the window showed before can never pass for either.
     Display* display = x->get();
     for (int i = 1; i <= 10; ++i) {
         const int width = kWindowWidth + 23 * i;
@@ -720,8 +723,7 @@ TEST_P(OnEachDesktop, ShowsTheCentredSquareOrWhiteAfterEachResize)
         XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
         XFlush(display);
         const auto isOneOfThem = [&](const Image& image) {
-            return image.width == width && image.height == height &&
-                   (isFirstFrame(image).passed || isAllWhite(image).passed);
+            return image.width == width && image.height == height && isAFrameOfTheDrift(image);
         };
         const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
         ASSERT_TRUE(picture) << "the window could not be read at size " << i;
@@ -828,14 +830,12 @@ TEST_F(StartedIconicUnderOpenbox, WritesNothingUntilRestoredThenDrawsAsAtAnyStar
     askWindowManager(display, window, "_NET_ACTIVE_WINDOW", {kFromAPager, CurrentTime, 0, 0, 0});
     ASSERT_TRUE(waitUntil([&] { return isViewable(display, window); }, 5s)) << "not restored";
     // Only now do the handlers run, as at any start: the first frame, the centred square, which
-    // the Expose of the map turns white if it is served after an idle turn (as after a resize).
-    const auto isOneOfThem = [](const Image& image) {
-        return isFirstFrame(image).passed || isAllWhite(image).passed;
-    };
-    const auto frame = waitForPicture(display, window, isOneOfThem, 5s);
+    // the Expose of the map repaints with the drift if it is served after idle turns (as after
+    // a resize).
+    const auto frame = waitForPicture(display, window, isAFrameOfTheDrift, 5s);
     ASSERT_TRUE(frame) << "the restored window could not be read";
     const SavePictureOnFailure keep(*frame, "restored");
-    EXPECT_TRUE(isOneOfThem(*frame)) << isFirstFrame(*frame).seen;
+    EXPECT_TRUE(isAFrameOfTheDrift(*frame)) << isFirstFrame(*frame).seen;
     EXPECT_EQ(clientArea(display, window).width, kWindowWidth);
     EXPECT_EQ(clientArea(display, window).height, kWindowHeight);
     EXPECT_TRUE(waitForTraceLines(1)) << "no trace once restored";
