@@ -1,8 +1,9 @@
 // The real quorvane binary under real window managers, as desktops run it: openbox on the
 // test's private X server, and GNOME's mutter, sway and labwc as the compositor of a Wayland
 // session, the program then an X client of its XWayland. Each manages the window and places it
-// as that desktop does (sway, a tiling desktop, gives it a whole tile); the desktop closes it;
-// openbox also resizes, minimises and restores it, and is started slowly on purpose.
+// as that desktop does (sway, a tiling desktop, gives it a whole tile); the desktop closes it,
+// resizes it, minimises and restores it where it offers that, and meets GLUT's -geometry and
+// -iconic as it does. openbox is also started slowly on purpose.
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,29 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace fixtures;
@@ -84,6 +91,33 @@ Window frameOf(Display* display, Window window)
         }
         current = parent;
     }
+}
+
+// A frame that the program draws after some number of idle turns, as a repaint served after
+// them draws it: the square where the drift has carried it (after N turns the last one
+// translated by the drift of the N - 1 before it, 0.005 right and 0.01 nearer each, and
+// onDisplay puts the square 9 units in front of that), or white once it has left the view,
+// after 601.
+bool isAFrameOfTheDrift(const Image& image)
+{
+    const PictureSummary summary = summarise(image);
+    if (summary.otherPixels != 0) {
+        return false;
+    }
+    if (summary.redPixels == 0) {
+        return true;
+    }
+    const PixelBox& red = summary.redBox;
+    for (int advances = 0; advances < 601; ++advances) {
+        const ExactBox box =
+            projectedSquare(image.width, image.height, 0.005 * advances, 0.01 * advances - 9.0);
+        const auto near = [](double edge, int pixel) { return std::abs(edge - pixel) <= 1.0; };
+        if (near(box.left, red.left) && near(box.right, red.right) && near(box.top, red.top) &&
+            near(box.bottom, red.bottom) && showsOnlySquareAt(image, box).passed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 enum class Desktop : std::uint8_t {
@@ -159,10 +193,11 @@ protected:
             << (session ? "; the session's compositor " + session->log() : "");
     }
 
-    // The program as the desktop's user runs it.
-    void startProgram()
+    // The program as the desktop's user runs it, given `arguments`.
+    void startProgram(const std::vector<std::string>& arguments = {})
     {
         ProgramLaunch launch;
+        launch.arguments = arguments;
         if (session) {
             launch.command = session->asItsUser(launch.command);
         }
@@ -176,8 +211,9 @@ protected:
     // A tiling desktop resizes the window to its tile once it has shown it, so the frame drawn
     // at the size asked for is soon gone: the first frame that counts is the one drawn at the
     // tile's size. The resize calls onReshape and then onDisplay, which draws the square centred
-    // at the new size; the Expose that comes with the resize may be served after an idle turn,
-    // and that second frame is white.
+    // at the new size; the Expose that comes with the resize may be served after idle turns,
+    // and that second frame shows the square as far as the drift has carried it since the
+    // start: white after 601 turns, but on a busy machine the tile can come sooner.
     void startTiledProgram(ProgramLaunch launch)
     {
         launch.display = displayName;
@@ -195,7 +231,7 @@ protected:
         const auto isDrawnAtItsSize = [&](const Image& image) {
             const XWindowAttributes size = attributesOf(x->get(), window);
             return image.width == size.width && image.height == size.height &&
-                   (isFirstFrame(image).passed || isAllWhite(image).passed);
+                   isAFrameOfTheDrift(image);
         };
         const auto frame = waitForPicture(x->get(), window, isDrawnAtItsSize, 10s);
         ASSERT_TRUE(frame) << "the window could not be read";
@@ -496,36 +532,117 @@ struct DesktopCase : NamedCase {
     Desktop desktop;
     Placement placement;
     Closing closing;
+    // Why the desktop is not asked to resize the window; nothing where it is.
+    const char* noResizing = nullptr;
 };
+
+// What a desktop does with a window that asks to start minimised (GLUT's -iconic).
+enum class IconicStart : std::uint8_t {
+    // It leaves the window unmapped until it is restored; glutCreateWindow returns only once
+    // the window is mapped, so until then the program writes nothing.
+    HeldUnmapped,
+    // It shows the window as any other.
+    ShownAsAnyOther,
+    // It minimises the window but leaves it mapped, as mutter does with any minimised window:
+    // the program runs as ever.
+    MinimisedButMapped,
+};
+
+// The major version of the mutter installed, from `mutter --version` ("mutter 48.7"); 0 if it
+// says none.
+int mutterVersion()
+{
+    const std::string said = scratchDirectory() + "/mutter-version";
+    {
+        const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ChildOptions options;
+        options.argv = {"mutter", "--version"};
+        options.out = Descriptor::from(out);
+        ChildProcess mutter(options);
+        close(out);
+        mutter.waitForExit(10s);
+    }
+    const std::string text = readFile(said);
+    const std::string prefix = "mutter ";
+    return text.rfind(prefix, 0) == 0
+               ? static_cast<int>(std::strtol(text.c_str() + prefix.size(), nullptr, 10))
+               : 0;
+}
+
+IconicStart iconicStartOn(Desktop desktop)
+{
+    switch (desktop) {
+    case Desktop::Openbox:
+        return IconicStart::HeldUnmapped;
+    case Desktop::GnomeOnWayland:
+        // Seen so: mutter 43 shows the window, mutter 48 minimises it.
+        return mutterVersion() > 43 ? IconicStart::MinimisedButMapped
+                                    : IconicStart::ShownAsAnyOther;
+    default:  // sway 1.7 and 1.10, labwc 0.8
+        return IconicStart::ShownAsAnyOther;
+    }
+}
+
+// Why the desktop cannot run here: the first program it needs that is not installed, and the
+// Debian package that brings it. Nothing if it can.
+std::optional<std::string> whyAbsent(Desktop desktop)
+{
+    std::vector<std::pair<const char*, const char*>> needs;
+    switch (desktop) {
+    case Desktop::Openbox:
+        needs = {{"openbox", "openbox"}};
+        break;
+    case Desktop::GnomeOnWayland:
+        needs = {{"mutter", "mutter"}, {"Xwayland", "xwayland"}, {"dbus-daemon", "dbus"}};
+        break;
+    case Desktop::Sway:
+        needs = {{"sway", "sway"}, {"swaymsg", "sway"}, {"Xwayland", "xwayland"}};
+        break;
+    case Desktop::Labwc:
+        if (!findExecutable("labwc")) {
+            return "labwc is not installed; Debian 13 and later have it (apt-get install labwc), "
+                   "Debian 12 does not";
+        }
+        needs = {{"Xwayland", "xwayland"}};
+        break;
+    }
+    for (const auto& [program, package] : needs) {
+        if (!findExecutable(program)) {
+            return std::string(program) + " is not installed (Debian: apt-get install " + package +
+                   ")";
+        }
+    }
+    return std::nullopt;
+}
 
 class OnEachDesktop : public OnADesktop, public ::testing::WithParamInterface<DesktopCase> {
 protected:
     void SetUp() override
     {
-        if (GetParam().desktop == Desktop::Labwc && !findExecutable("labwc")) {
-            GTEST_SKIP() << "labwc is not installed; Debian 13 and later have it (apt-get install "
-                            "labwc), Debian 12 does not";
+        if (const auto absent = whyAbsent(GetParam().desktop)) {
+            GTEST_SKIP() << *absent;
         }
         startOn(GetParam().desktop);
     }
 };
 
-TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
+// Where the desktop has put the window: among its clients, in the Normal state, and placed as
+// the desktop places it.
+void expectPlacedAsItsDesktopPlaces(const DesktopCase& desktop, WaylandSession* session,
+                                    Display* display, Window window)
 {
-    Display* display = x->get();
     const Window root = DefaultRootWindow(display);
     const std::vector<long> clients = longProperty(display, root, "_NET_CLIENT_LIST");
     EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
         << "not among the window manager's clients";
-    constexpr long kNormalState = 1;
     const std::vector<long> state = longProperty(display, window, "WM_STATE");
-    EXPECT_TRUE(!state.empty() && state.front() == kNormalState) << "WM_STATE is not Normal";
+    EXPECT_TRUE(!state.empty() && state.front() == NormalState) << "WM_STATE is not Normal";
 
-    switch (GetParam().placement) {
+    switch (desktop.placement) {
     case Placement::FramedAtTenTen:
     case Placement::FramedPastItsEdgesAtTenTen:
         expectFramedAtTenTen(display, window,
-                             GetParam().placement == Placement::FramedPastItsEdgesAtTenTen);
+                             desktop.placement == Placement::FramedPastItsEdgesAtTenTen);
         break;
     case Placement::SwayTile:
         expectSwayTile(*session, display, window);
@@ -536,17 +653,29 @@ TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
     }
 }
 
-TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhiteAtTheWindowsSize)
+// The first frame: the centred square at the size of the window's client area.
+void expectFirstFrameAtItsSize(const DesktopCase& desktop, const Image& frame, Display* display,
+                               Window window)
 {
-    const SavePictureOnFailure keep(firstFrame, "first-frame");
-    const Rect area = clientArea(x->get(), window);
-    EXPECT_EQ(firstFrame.width, area.width);
-    EXPECT_EQ(firstFrame.height, area.height);
-    if (GetParam().placement == Placement::SwayTile && isAllWhite(firstFrame).passed) {
-        // The frame after the resize to the tile, when its Expose came after an idle turn.
+    const SavePictureOnFailure keep(frame, "first-frame");
+    const Rect area = clientArea(display, window);
+    EXPECT_EQ(frame.width, area.width);
+    EXPECT_EQ(frame.height, area.height);
+    if (desktop.placement == Placement::SwayTile && isAFrameOfTheDrift(frame)) {
+        // The frame after the resize to the tile, when its Expose came after idle turns.
         return;
     }
-    EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
+    EXPECT_TRUE(holds(isFirstFrame(frame)));
+}
+
+TEST_P(OnEachDesktop, ManagesTheWindowAtTheSizeAndPlaceItsDesktopGives)
+{
+    expectPlacedAsItsDesktopPlaces(GetParam(), session.get(), x->get(), window);
+}
+
+TEST_P(OnEachDesktop, FirstFrameIsTheCentredRedSquareOnWhiteAtTheWindowsSize)
+{
+    expectFirstFrameAtItsSize(GetParam(), firstFrame, x->get(), window);
 }
 
 TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines)
@@ -577,22 +706,324 @@ TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLine
     EXPECT_EQ(program->standardError(), "");
 }
 
-const DesktopCase kDesktops[] = {
-    {{"Openbox"}, Desktop::Openbox, Placement::FramedAtTenTen, Closing::ByAskingTheWindowManager},
-    {{"GnomeOnWayland"},
+TEST_P(OnEachDesktop, ShowsTheCentredSquareOrWhiteAfterEachResize)
+{
+    if (GetParam().noResizing != nullptr) {
+        GTEST_SKIP() << GetParam().noResizing;
+    }
+    // A resize calls onReshape and then onDisplay, which draws the square centred at the new
+    // size; the Expose that comes with the resize may be served after idle turns, and that
+    // second frame shows the drift of every turn so far: white, once 601 have run. Each size is
+    // larger than the last, so what the window showed before can never pass for either.
+    Display* display = x->get();
+    for (int i = 1; i <= 10; ++i) {
+        const int width = kWindowWidth + 23 * i;
+        const int height = kWindowHeight + 17 * i;
+        // The window manager is asked, as it redirects a managed window's configure requests to
+        // itself.
+        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XFlush(display);
+        const auto isOneOfThem = [&](const Image& image) {
+            return image.width == width && image.height == height && isAFrameOfTheDrift(image);
+        };
+        const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
+        ASSERT_TRUE(picture) << "the window could not be read at size " << i;
+        const SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
+        ASSERT_TRUE(isOneOfThem(*picture))
+            << "at " << width << "x" << height << ": " << isFirstFrame(*picture).seen;
+    }
+    EXPECT_TRUE(program->process().running()) << program->standardError();
+}
+
+// A GLUT option given to the program that changes nothing that shows on the desktop.
+struct IgnoredOption {
+    DesktopCase desktop;
+    const char* name;
+    std::vector<std::string> arguments;
+
+    // As Google Test prints it, and names it: "OpenboxGeometry".
+    std::string label() const { return std::string(desktop.name) + name; }
+    friend std::ostream& operator<<(std::ostream& out, const IgnoredOption& c)
+    {
+        return out << c.label();
+    }
+};
+
+// GLUT takes -geometry, and the program's own size and position, set after glutInit, replace
+// what it asked for; most desktops that run on Wayland show a window that asks to start
+// minimised (-iconic) as any other. Each desktop so, named "OpenboxGeometry", ...
+std::vector<IgnoredOption> optionsIgnoredBy(const std::vector<DesktopCase>& desktops)
+{
+    std::vector<IgnoredOption> cases;
+    for (const DesktopCase& desktop : desktops) {
+        cases.push_back({desktop, "Geometry", {"-geometry", "320x240+200+100"}});
+        if (desktop.desktop != Desktop::Openbox) {
+            cases.push_back({desktop, "Iconic", {"-iconic"}});
+        }
+    }
+    return cases;
+}
+
+class GivenAnIgnoredOptionOnEachDesktop : public OnADesktop,
+                                          public ::testing::WithParamInterface<IgnoredOption> {
+protected:
+    void SetUp() override
+    {
+        const Desktop desktop = GetParam().desktop.desktop;
+        if (const auto absent = whyAbsent(desktop)) {
+            GTEST_SKIP() << *absent;
+        }
+        if (GetParam().arguments.front() == "-iconic" &&
+            iconicStartOn(desktop) != IconicStart::ShownAsAnyOther) {
+            GTEST_SKIP() << "mutter " << mutterVersion() << " starts the window minimised";
+        }
+        startDesktop(desktop, {}, Probe::AtOnce);
+        if (!HasFatalFailure()) {
+            startProgram(GetParam().arguments);
+        }
+    }
+};
+
+TEST_P(GivenAnIgnoredOptionOnEachDesktop, IsPlacedAndDrawnAsWithoutIt)
+{
+    expectPlacedAsItsDesktopPlaces(GetParam().desktop, session.get(), x->get(), window);
+    expectFirstFrameAtItsSize(GetParam().desktop, firstFrame, x->get(), window);
+}
+
+// GLUT's -iconic asks the window manager to show the window minimised, and glutCreateWindow
+// returns only once the window is mapped: openbox leaves it unmapped until it is restored.
+class StartedIconicUnderOpenbox : public OnADesktop {
+protected:
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
+            GTEST_SKIP() << *absent;
+        }
+        startDesktop(Desktop::Openbox, {}, Probe::AtOnce);
+    }
+};
+
+TEST_F(StartedIconicUnderOpenbox, WritesNothingUntilRestoredThenDrawsAsAtAnyStart)
+{
+    ProgramLaunch launch;
+    launch.arguments = {"-iconic"};
+    launch.display = displayName;
+    program = std::make_unique<RunningProgram>(launch);
+    Display* display = x->get();
+    // Once the window manager marks the window Iconic, it has taken it in and left it unmapped.
+    std::optional<Window> found;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            found = findTopLevelWindow(display, std::string(kWindowTitle));
+            const std::vector<long> state =
+                found ? longProperty(display, *found, "WM_STATE") : std::vector<long>{};
+            return !state.empty() && state.front() == IconicState;
+        },
+        10s))
+        << "not minimised; standard error: " << program->standardError();
+    window = *found;
+    EXPECT_FALSE(isViewable(display, window));
+    // A program not held in glutCreateWindow would have written thousands of lines by now.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(program->standardOutput(), "") << "written while minimised";
+    ASSERT_TRUE(program->process().running()) << program->standardError();
+
+    askWindowManager(display, window, "_NET_ACTIVE_WINDOW", {kFromAPager, CurrentTime, 0, 0, 0});
+    ASSERT_TRUE(waitUntil([&] { return isViewable(display, window); }, 5s)) << "not restored";
+    // Only now do the handlers run, as at any start: the first frame, the centred square, which
+    // the Expose of the map repaints with the drift if it is served after idle turns (as after
+    // a resize).
+    const auto frame = waitForPicture(display, window, isAFrameOfTheDrift, 5s);
+    ASSERT_TRUE(frame) << "the restored window could not be read";
+    const SavePictureOnFailure keep(*frame, "restored");
+    EXPECT_TRUE(isAFrameOfTheDrift(*frame)) << isFirstFrame(*frame).seen;
+    EXPECT_EQ(clientArea(display, window).width, kWindowWidth);
+    EXPECT_EQ(clientArea(display, window).height, kWindowHeight);
+    EXPECT_TRUE(waitForTraceLines(1)) << "no trace once restored";
+}
+
+// What the window shows once restored.
+enum class Restored : std::uint8_t {
+    // The window manager unmapped it, and maps it again: the program is sent an Expose and
+    // draws the frame of now, which the drift has long left white.
+    RepaintedWhite,
+    // The window manager left it mapped and only hid it (mutter and labwc): the program is sent
+    // no Expose, and the window shows what it showed.
+    KeepingItsFrame,
+};
+
+// How the window is minimised.
+enum class Minimising : std::uint8_t {
+    ByChangingWmState,  // ICCCM's WM_CHANGE_STATE, as the program itself may ask
+    ByHiding,           // EWMH's _NET_WM_STATE, adding hidden, as a pager may ask
+    ByStartingIconic,   // GLUT's -iconic
+};
+
+// A desktop, how the window is minimised there, and how it is brought back. sway, a tiling
+// desktop, has no minimising.
+struct MinimiseCase : NamedCase {
+    Desktop desktop;
+    Minimising minimising;
+    bool restoreByActivating;  // EWMH's _NET_ACTIVE_WINDOW, else mapping the window again
+    Restored restored;
+};
+
+class MinimisedOnEachDesktop : public OnADesktop,
+                               public ::testing::WithParamInterface<MinimiseCase> {
+protected:
+    void SetUp() override
+    {
+        const Desktop desktop = GetParam().desktop;
+        if (const auto absent = whyAbsent(desktop)) {
+            GTEST_SKIP() << *absent;
+        }
+        if (GetParam().minimising != Minimising::ByStartingIconic) {
+            startOn(desktop);
+            return;
+        }
+        if (iconicStartOn(desktop) != IconicStart::MinimisedButMapped) {
+            GTEST_SKIP() << "mutter " << mutterVersion() << " shows the window as any other";
+        }
+        startDesktop(desktop, {}, Probe::AtOnce);
+        if (!HasFatalFailure()) {
+            startProgram({"-iconic"});
+        }
+    }
+
+    bool isInState(long wanted)
+    {
+        const std::vector<long> state = longProperty(x->get(), window, "WM_STATE");
+        return !state.empty() && state.front() == wanted;
+    }
+};
+
+TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlace)
+{
+    const MinimiseCase& way = GetParam();
+    Display* display = x->get();
+    const Rect place = clientArea(display, window);
+    if (way.minimising == Minimising::ByChangingWmState) {
+        askWindowManager(display, window, "WM_CHANGE_STATE", {IconicState, 0, 0, 0, 0});
+    } else if (way.minimising == Minimising::ByHiding) {
+        constexpr long kAdd = 1;
+        askWindowManager(display, window, "_NET_WM_STATE",
+                         {kAdd,
+                          static_cast<long>(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False)), 0,
+                          kFromAPager, 0});
+    }
+    const bool unmaps = way.restored == Restored::RepaintedWhite;
+    ASSERT_TRUE(waitUntil(
+        [&] { return isInState(IconicState) && isViewable(display, window) != unmaps; }, 5s))
+        << "not minimised";
+    // The idle turns run on while the window is minimised, and the drift with them: the first
+    // frame came after none, the square is gone after 601.
+    const std::size_t linesThen = program->standardOutput().size() / kTraceLine.size();
+    ASSERT_TRUE(waitForTraceLines(linesThen + 1000)) << "no idle turns while minimised";
+
+    if (way.restoreByActivating) {
+        askWindowManager(display, window, "_NET_ACTIVE_WINDOW",
+                         {kFromAPager, CurrentTime, 0, 0, 0});
+    } else {
+        XMapWindow(display, window);
+        XFlush(display);
+    }
+    ASSERT_TRUE(
+        waitUntil([&] { return isInState(NormalState) && isViewable(display, window); }, 5s))
+        << "not restored";
+
+    std::optional<Image> frame;
+    if (unmaps) {
+        // The first frame showed red: white is a frame drawn since.
+        frame = waitForPicture(
+            display, window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
+    } else {
+        // Any Expose that the restore brought would be served before the idle turns that follow
+        // it, and its frame drawn.
+        const std::size_t linesRestored = program->standardOutput().size() / kTraceLine.size();
+        ASSERT_TRUE(waitForTraceLines(linesRestored + 1000)) << "no idle turns once restored";
+        frame = capture(display, window);
+    }
+    ASSERT_TRUE(frame) << "the restored window could not be read";
+    const SavePictureOnFailure keep(*frame, "restored");
+    EXPECT_TRUE(holds(unmaps ? isAllWhite(*frame) : isFirstFrame(*frame)));
+    EXPECT_EQ(clientArea(display, window), place);
+    EXPECT_TRUE(program->process().running()) << program->standardError();
+}
+
+const MinimiseCase kMinimiseCases[] = {
+    {{"OpenboxIconifiedThenActivated"},
+     Desktop::Openbox,
+     Minimising::ByChangingWmState,
+     true,
+     Restored::RepaintedWhite},
+    {{"OpenboxHiddenThenMapped"},
+     Desktop::Openbox,
+     Minimising::ByHiding,
+     false,
+     Restored::RepaintedWhite},
+    // mutter takes no _NET_WM_STATE_HIDDEN from a pager, and a window that it keeps mapped
+    // cannot be mapped again.
+    {{"GnomeOnWaylandIconifiedThenActivated"},
      Desktop::GnomeOnWayland,
-     Placement::FramedPastItsEdgesAtTenTen,
-     Closing::ByAskingTheWindowManager},
-    {{"Sway"}, Desktop::Sway, Placement::SwayTile, Closing::BySwayKill},
+     Minimising::ByChangingWmState,
+     true,
+     Restored::KeepingItsFrame},
+    {{"GnomeOnWaylandStartedIconicThenActivated"},
+     Desktop::GnomeOnWayland,
+     Minimising::ByStartingIconic,
+     true,
+     Restored::KeepingItsFrame},
+    // labwc too keeps a minimised window mapped.
+    {{"LabwcIconifiedThenActivated"},
+     Desktop::Labwc,
+     Minimising::ByChangingWmState,
+     true,
+     Restored::KeepingItsFrame},
+    {{"LabwcHiddenThenActivated"},
+     Desktop::Labwc,
+     Minimising::ByHiding,
+     true,
+     Restored::KeepingItsFrame},
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MinimisedOnEachDesktop, ::testing::ValuesIn(kMinimiseCases),
+                         CaseName());
+
+const std::vector<DesktopCase> kDesktops = {
+    {{"Openbox"}, Desktop::Openbox, Placement::FramedAtTenTen, Closing::ByAskingTheWindowManager},
+    {
+        {"GnomeOnWayland"},
+        Desktop::GnomeOnWayland,
+        Placement::FramedPastItsEdgesAtTenTen,
+        Closing::ByAskingTheWindowManager,
+    },
+    {{"Sway"},
+     Desktop::Sway,
+     Placement::SwayTile,
+     Closing::BySwayKill,
+     "sway, a tiling desktop, sizes the window to its tile: the first frame is drawn after that "
+     "resize"},
     {{"Labwc"}, Desktop::Labwc, Placement::LabwcPlaced, Closing::ByDeleteMessage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnEachDesktop, ::testing::ValuesIn(kDesktops), CaseName());
+struct IgnoredOptionName {
+    std::string operator()(const ::testing::TestParamInfo<IgnoredOption>& c) const
+    {
+        return c.param.label();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Desktops, GivenAnIgnoredOptionOnEachDesktop,
+                         ::testing::ValuesIn(optionsIgnoredBy(kDesktops)), IgnoredOptionName());
 
 // A test process killed during a GNOME test, as SIGKILL ends it, cannot remove the session's
 // runtime folder: the next session removes it.
 TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
 {
+    if (const auto absent = whyAbsent(Desktop::GnomeOnWayland)) {
+        GTEST_SKIP() << *absent;
+    }
     // A TMPDIR of the test's own, short enough for the session's socket paths.
     const ScratchFolder folder("/tmp", "quorvane-killed-");
     const std::string& tmp = folder.path();
@@ -638,7 +1069,13 @@ struct SlowStartCase : NamedCase {
 
 class UnderASlowOpenbox : public OnADesktop, public ::testing::WithParamInterface<SlowStartCase> {
 protected:
-    void SetUp() override { startOn(Desktop::Openbox, GetParam().start, GetParam().probe); }
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
+            GTEST_SKIP() << *absent;
+        }
+        startOn(Desktop::Openbox, GetParam().start, GetParam().probe);
+    }
 };
 
 TEST_P(UnderASlowOpenbox, ManagesTheWindowAndShowsTheFirstFrame)
@@ -664,36 +1101,33 @@ const SlowStartCase kSlowStarts[] = {
 
 INSTANTIATE_TEST_SUITE_P(Starts, UnderASlowOpenbox, ::testing::ValuesIn(kSlowStarts), CaseName());
 
-// The program under openbox alone, for what only a window manager on X does here.
+// The program under openbox, for what another program on the display does to its window.
 class UnderOpenbox : public OnADesktop {
 protected:
-    void SetUp() override { startOn(Desktop::Openbox); }
+    void SetUp() override
+    {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
+            GTEST_SKIP() << *absent;
+        }
+        startOn(Desktop::Openbox);
+    }
 };
 
-TEST_F(UnderOpenbox, ShowsTheCentredSquareOrWhiteAfterEachResize)
+// A program that destroys the window, as `xdotool windowclose` does, asks nothing of GLUT:
+// freeglut does not notice, and the program runs on with no window until a signal ends it.
+TEST_F(UnderOpenbox, RunsOnWritingItsTraceWhenAnotherProgramDestroysTheWindow)
 {
-    // A resize calls onReshape and then onDisplay, which draws the square centred at the new
-    // size; the Expose that comes with the resize may be served after an idle turn, and that
-    // second frame is white. Each size is larger than the last, so what the window showed
-    // before can never pass for either.
     Display* display = x->get();
-    for (int i = 1; i <= 10; ++i) {
-        const int width = kWindowWidth + 23 * i;
-        const int height = kWindowHeight + 17 * i;
-        // openbox is asked, as it redirects a managed window's configure requests to itself.
-        XResizeWindow(display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        XFlush(display);
-        const auto isOneOfThem = [&](const Image& image) {
-            return image.width == width && image.height == height &&
-                   (isFirstFrame(image).passed || isAllWhite(image).passed);
-        };
-        const auto picture = waitForPicture(display, window, isOneOfThem, 10s);
-        ASSERT_TRUE(picture) << "the window could not be read at size " << i;
-        const SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
-        ASSERT_TRUE(isOneOfThem(*picture))
-            << "at " << width << "x" << height << ": " << isFirstFrame(*picture).seen;
-    }
-    EXPECT_TRUE(program->process().running()) << program->standardError();
+    XDestroyWindow(display, window);
+    XSync(display, False);
+    ASSERT_EQ(parentOf(display, window), 0U) << "the window is still there";
+    const std::size_t linesThen = program->standardOutput().size() / kTraceLine.size();
+    ASSERT_TRUE(waitForTraceLines(linesThen + 1000)) << "no idle turns with the window gone";
+    ASSERT_TRUE(program->process().running()) << program->standardError();
+
+    program->process().signal(SIGINT);
+    EXPECT_TRUE(diedBy(program->process().waitForExit(5s), SIGINT));
+    EXPECT_EQ(program->standardError(), "");
 }
 
 // A window of another client's, named as the program's window is and shown beside it, but not
@@ -704,6 +1138,9 @@ class BesideADecoyUnderOpenbox : public OnADesktop {
 protected:
     void SetUp() override
     {
+        if (const auto absent = whyAbsent(Desktop::Openbox)) {
+            GTEST_SKIP() << *absent;
+        }
         startDesktop(Desktop::Openbox, {}, Probe::AtOnce);
         if (HasFatalFailure()) {
             return;
@@ -733,58 +1170,5 @@ TEST_F(BesideADecoyUnderOpenbox, FindsTheWindowThatOpenboxManages)
     const SavePictureOnFailure keep(firstFrame, "first-frame");
     EXPECT_TRUE(holds(isFirstFrame(firstFrame)));
 }
-
-// How the window is minimised, and how it is brought back.
-struct MinimiseCase : NamedCase {
-    bool minimiseByWmState;    // ICCCM's WM_CHANGE_STATE, else EWMH's _NET_WM_STATE hidden
-    bool restoreByActivating;  // EWMH's _NET_ACTIVE_WINDOW, else mapping the window again
-};
-
-class MinimisedUnderOpenbox : public UnderOpenbox,
-                              public ::testing::WithParamInterface<MinimiseCase> {};
-
-TEST_P(MinimisedUnderOpenbox, ShowsOnlyWhiteWhenRestoredAfterManyIdleTurns)
-{
-    Display* display = x->get();
-    if (GetParam().minimiseByWmState) {
-        constexpr long kIconicState = 3;
-        askWindowManager(display, window, "WM_CHANGE_STATE", {kIconicState, 0, 0, 0, 0});
-    } else {
-        constexpr long kAdd = 1;
-        askWindowManager(display, window, "_NET_WM_STATE",
-                         {kAdd,
-                          static_cast<long>(XInternAtom(display, "_NET_WM_STATE_HIDDEN", False)), 0,
-                          kFromAPager, 0});
-    }
-    ASSERT_TRUE(waitUntil([&] { return !isViewable(display, window); }, 5s)) << "not minimised";
-    // Well past the 601 turns after which the drift has carried the square out on the right.
-    ASSERT_TRUE(waitForTraceLines(5000));
-
-    if (GetParam().restoreByActivating) {
-        askWindowManager(display, window, "_NET_ACTIVE_WINDOW",
-                         {kFromAPager, CurrentTime, 0, 0, 0});
-    } else {
-        XMapWindow(display, window);
-        XFlush(display);
-    }
-    ASSERT_TRUE(waitUntil([&] { return isViewable(display, window); }, 5s)) << "not restored";
-
-    const auto frame = waitForPicture(
-        display, window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
-    ASSERT_TRUE(frame) << "the restored window could not be read";
-    const SavePictureOnFailure keep(*frame, "restored");
-    EXPECT_TRUE(holds(isAllWhite(*frame)));
-    EXPECT_EQ(frame->width, kWindowWidth);
-    EXPECT_EQ(frame->height, kWindowHeight);
-    EXPECT_TRUE(program->process().running()) << program->standardError();
-}
-
-const MinimiseCase kMinimiseCases[] = {
-    {{"IconifiedThenActivated"}, true, true},
-    {{"HiddenThenMapped"}, false, false},
-};
-
-INSTANTIATE_TEST_SUITE_P(Ways, MinimisedUnderOpenbox, ::testing::ValuesIn(kMinimiseCases),
-                         CaseName());
 
 }  // namespace
