@@ -10,13 +10,13 @@
 // what it saw. Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be
 // read, 2 for a wrong command line.
 
+#include "file_check.h"
 #include "frame_check.h"
 #include "picture.h"
 #include "program_facts.h"
 
 #include <iostream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -60,34 +60,5 @@ bool check(const char* path, bool windowSize)
 
 int main(int argc, char** argv)
 {
-    bool windowSize = false;
-    std::vector<const char*> files;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            files.push_back(argv[i]);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--window-size") {
-            windowSize = true;
-        } else if (argument == "--help" || argument == "-h") {
-            std::cout << usage();
-            return 0;
-        } else {
-            std::cerr << "quorvane-check-frame: unknown option: " << argument << "\n" << usage();
-            return 2;
-        }
-    }
-    if (files.empty()) {
-        std::cerr << usage();
-        return 2;
-    }
-    int status = 0;
-    for (const char* path : files) {
-        if (!check(path, windowSize)) {
-            status = 1;
-        }
-    }
-    return status;
+    return tools::runFileCheck(argc, argv, "quorvane-check-frame", "--window-size", usage(), check);
 }

@@ -11,6 +11,7 @@
 // command line.
 
 #include "descriptors.h"
+#include "file_check.h"
 #include "program_facts.h"
 #include "trace_lines.h"
 
@@ -23,7 +24,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -68,49 +68,26 @@ std::optional<support::TraceLines> judgeFile(const char* path, support::LineEndi
     }
 }
 
+// What the file at `path` holds, as one line: on standard output if it is a trace, else on
+// standard error. Returns whether it is.
+bool check(const char* path, bool crlf)
+{
+    std::string error;
+    const auto trace =
+        judgeFile(path, crlf ? support::LineEnding::CrLf : support::LineEnding::Lf, error);
+    if (!trace) {
+        std::cerr << path << ": cannot read: " << error << "\n";
+        return false;
+    }
+    const bool passed = trace->onlyWholeLines() && trace->wholeLines() > 0;
+    (passed ? std::cout : std::cerr) << path << ": " << (passed ? "the trace: " : "not the trace: ")
+                                     << trace->describe() << "\n";
+    return passed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    support::LineEnding ending = support::LineEnding::Lf;
-    std::vector<const char*> files;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            files.push_back(argv[i]);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--crlf") {
-            ending = support::LineEnding::CrLf;
-        } else if (argument == "--help" || argument == "-h") {
-            std::cout << usage();
-            return 0;
-        } else {
-            std::cerr << "quorvane-check-trace: unknown option: " << argument << "\n" << usage();
-            return 2;
-        }
-    }
-    if (files.empty()) {
-        std::cerr << "quorvane-check-trace: no file to check\n" << usage();
-        return 2;
-    }
-    int status = 0;
-    for (const char* path : files) {
-        std::string error;
-        const auto trace = judgeFile(path, ending, error);
-        if (!trace) {
-            std::cerr << path << ": cannot read: " << error << "\n";
-            status = 1;
-            continue;
-        }
-        const bool passed = trace->onlyWholeLines() && trace->wholeLines() > 0;
-        (passed ? std::cout : std::cerr)
-            << path << ": " << (passed ? "the trace: " : "not the trace: ") << trace->describe()
-            << "\n";
-        if (!passed) {
-            status = 1;
-        }
-    }
-    return status;
+    return tools::runFileCheck(argc, argv, "quorvane-check-trace", "--crlf", usage(), check);
 }

@@ -1,0 +1,18 @@
+// The command line of a check that judges files one by one and has one option of its own:
+// quorvane-check-frame and quorvane-check-trace.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tools {
+
+// Judges each file that `argv` names with `check`, telling it whether `option` was given, and
+// returns the exit status: 0 if every file passed, 1 if one did not, 2 for a wrong command line
+// (an unknown option, or no file), with the usage on standard error. --help (or -h) prints the
+// usage on standard output and returns 0. After --, every argument is a file.
+int runFileCheck(int argc, char** argv, const std::string& tool, const std::string& option,
+                 const std::string& usage,
+                 const std::function<bool(const char* path, bool withOption)>& check);
+
+}  // namespace tools
