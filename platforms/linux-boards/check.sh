@@ -59,8 +59,17 @@ run_grouped() {
 }
 
 # Cross-builds the program and the tests that run under qemu, with the linux-board preset.
+# A build folder that another toolchain file configured, as an older checkout's board presets
+# did, keeps including that file (CMakeFiles/VERSION/CMakeSystem.cmake says which): CMake reads
+# a toolchain file only when it configures a folder first. Such a folder is configured afresh.
 cross_build() {
-    QUORVANE_BOARD=$BOARD cmake --workflow --preset linux-board >/dev/null
+    local fresh=() toolchain=$QUORVANE_ROOT/platforms/linux-boards/toolchain.cmake system
+    for system in "$BOARD_BUILD"/CMakeFiles/*/CMakeSystem.cmake; do
+        if [ -f "$system" ] && ! grep -qxF "include(\"$toolchain\")" "$system"; then
+            fresh=(--fresh)
+        fi
+    done
+    QUORVANE_BOARD=$BOARD cmake --workflow --preset linux-board "${fresh[@]}" >/dev/null
 }
 
 # Checks that the built program (the one the tests run) is a binary for the board, that each
