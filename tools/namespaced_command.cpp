@@ -28,6 +28,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using support::ChildOptions;
 using support::ChildProcess;
@@ -107,20 +108,16 @@ void reap(int socket, pid_t command)
 // Sends every other process in the namespace SIGTERM, then SIGKILL after the grace period to
 // what is left, reaping them meanwhile, and ends: the kernel then kills what SIGKILL has not
 // ended yet. kill(-1) reaches every process this one may signal but itself, which for PID 1 is
-// its namespace.
+// its namespace, so -1 stands for all that is left until no process is.
 [[noreturn]] void stopEverything()
 {
-    kill(-1, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + kGrace;
-    while (std::chrono::steady_clock::now() < deadline) {
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        if (kill(-1, 0) != 0) {  // no process is left to signal
-            _exit(0);
-        }
-        usleep(10000);
-    }
-    kill(-1, SIGKILL);
+    support::stopWithGrace(
+        [] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return kill(-1, 0) == 0 ? std::vector<pid_t>{-1} : std::vector<pid_t>{};
+        },
+        kGrace);
     _exit(0);
 }
 
