@@ -6,10 +6,10 @@
 
 #include "checks.h"
 #include "program_test.h"
+#include "test_files.h"
 #include "trace_lines.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +47,7 @@ TEST_P(CheckTraceBinary, SaysWhatItSaw)
 {
     const std::string path = scratchDirectory() + "/trace with a space";
     if (GetParam().content) {
-        std::ofstream(path, std::ios::binary) << *GetParam().content;
+        writeFile(path, *GetParam().content);
     }
     ProgramLaunch launch;
     launch.command = {QUORVANE_CHECK_TRACE};
@@ -130,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Traces, CheckTraceBinary, ::testing::ValuesIn(kCheckedT
 TEST(CheckTraceBinary, FailsIfAnyFileIsWrong)
 {
     const std::string folder = scratchDirectory();
-    std::ofstream(folder + "/good", std::ios::binary) << times(5, kLf);
-    std::ofstream(folder + "/cut", std::ios::binary) << kLf << "calling";
+    writeFile(folder + "/good", times(5, kLf));
+    writeFile(folder + "/cut", kLf + "calling");
 
     ProgramLaunch launch;
     launch.command = {QUORVANE_CHECK_TRACE, folder + "/good", folder + "/cut", folder + "/good"};
