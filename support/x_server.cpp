@@ -34,6 +34,9 @@ PrivateXServer::PrivateXServer(const std::string& screen)
     if (!number) {
         throw std::runtime_error("Xvfb did not report a display number");
     }
+    // It closes its end straight after, and only then is its start over: wait for the pipe's
+    // end, so that nobody looking at the server's descriptors catches it in between.
+    readBytes(displayNumber.readEnd(), 1, std::chrono::milliseconds(10000));
     displayName_ = ":" + number->front();
 }
 
