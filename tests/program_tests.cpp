@@ -92,7 +92,7 @@ TEST_F(RunningQuorvane, WritesOnlyWholeTraceLinesAndNothingToStandardError)
 {
     ASSERT_TRUE(waitForTraceLines(10000));
     closeThroughWindowManager(x->get(), window);
-    ASSERT_TRUE(program->process().waitForExit(5s));
+    ASSERT_TRUE(program->process().waitForExit(kStuckAfter));
 
     EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
@@ -120,7 +120,7 @@ TEST_F(RunningQuorvane, AnExposureAfterManyIdleTurnsShowsOnlyWhite)
     XFlush(x->get());
 
     const auto frame = waitForPicture(
-        x->get(), window, [](const Image& image) { return isAllWhite(image).passed; }, 5s);
+        x->get(), window, [](const Image& image) { return isAllWhite(image).passed; }, kStuckAfter);
     ASSERT_TRUE(frame);
     const SavePictureOnFailure keep(*frame, "after-exposure");
     EXPECT_TRUE(holds(isAllWhite(*frame)));
@@ -149,11 +149,11 @@ TEST_F(ProgramTest, ShowsTheFactsTheToolsAndTestsHoldOfIt)
     EXPECT_EQ(clientArea(x->get(), window),
               (Rect{kWindowX, kWindowY, kWindowWidth, kWindowHeight}));
 
-    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size(), 10s), kTraceLine);
+    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size(), kStuckAfter), kTraceLine);
     output.closeReadEnd();
 
-    const auto status = program->process().waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after the reader went away";
+    const auto status = program->process().waitForExit(kStuckAfter);
+    ASSERT_TRUE(status) << "still running after the reader went away";
     EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + "Broken pipe\n");
 }

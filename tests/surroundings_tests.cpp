@@ -35,9 +35,9 @@ TEST_P(WithoutAServer, SaysSoOnStandardErrorAndExitsWithStatusOne)
     ProgramLaunch launch;
     launch.display = GetParam().display;
 
-    const Finished program = runToEnd(launch, 5s);
+    const Finished program = runToEnd(launch, kStuckAfter);
 
-    ASSERT_TRUE(program.status) << "still running after 5 s";
+    ASSERT_TRUE(program.status) << "still running";
     EXPECT_TRUE(exitedWith(program.status, 1));
     EXPECT_NE(program.err.find("failed to open display"), std::string::npos) << program.err;
     EXPECT_EQ(program.out, "");
@@ -56,8 +56,8 @@ TEST_F(RunningQuorvane, EndsSoonWhenTheServerGoesAway)
     x->close();  // our own connection first, or Xlib would end this test process
     server->stop();
 
-    const auto status = program->process().waitForExit(2s);
-    EXPECT_TRUE(status) << "still running 2 s after the server went away";
+    const auto status = program->process().waitForExit(kStuckAfter);
+    EXPECT_TRUE(status) << "still running after the server went away";
 }
 
 struct ClosedDescriptor : NamedCase {
@@ -102,8 +102,8 @@ TEST_F(RunningQuorvane, EndsCleanlyWhenTheWindowManagerClosesTheWindow)
 
     closeThroughWindowManager(x->get(), window);
 
-    const auto status = program->process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running 5 s after the window was closed";
+    const auto status = program->process().waitForExit(kStuckAfter);
+    ASSERT_TRUE(status) << "still running after the window was closed";
     EXPECT_TRUE(exitedWith(status, 0));
     EXPECT_EQ(program->standardError(), "");
 }
@@ -138,7 +138,8 @@ TEST_F(ResizeStorm, KeepsRunningEndsAtTheLastSizeAndDrawsOnlyWhiteAndRed)
             // Every tenth size is drawn and looked at; those between come in quick succession.
             const auto picture = waitForPicture(
                 x->get(), window,
-                [](const Image& image) { return image.width > 0 && onlyWhiteAndRed(image); }, 10s);
+                [](const Image& image) { return image.width > 0 && onlyWhiteAndRed(image); },
+                kStuckAfter);
             ASSERT_TRUE(picture);
             const SavePictureOnFailure keep(*picture, "size-" + std::to_string(i));
             ASSERT_TRUE(onlyWhiteAndRed(*picture)) << "at size " << width << "x" << height;

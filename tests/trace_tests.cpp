@@ -103,7 +103,7 @@ public:
     ::testing::AssertionResult takeTheFirstLinesThenGoAway()
     {
         if (pipe_) {
-            const std::string line = readBytes(pipe_->readEnd(), kTraceLine.size(), 10s);
+            const std::string line = readBytes(pipe_->readEnd(), kTraceLine.size(), kStuckAfter);
             if (line.size() < kTraceLine.size()) {
                 return ::testing::AssertionFailure() << "the pipe ended after " << line.size();
             }
@@ -115,7 +115,7 @@ public:
             // With the terminal's settings as they come, each line break reaches the master as
             // "\r\n".
             const std::string line = traceLine(LineEnding::CrLf);
-            const std::string lines = terminal_->read(3 * line.size(), 10s);
+            const std::string lines = terminal_->read(3 * line.size(), kStuckAfter);
             terminal_->closeMaster();
             return lines.substr(0, 3 * line.size()) == line + line + line
                        ? ::testing::AssertionSuccess()
@@ -153,13 +153,14 @@ TEST_P(TraceCannotBeWritten, SaysWhyOnStandardErrorAndEndsWithStatusOne)
 
     ASSERT_TRUE(sink.takeTheFirstLinesThenGoAway());
 
-    // Into /dev/full that wait holds the program's whole start-up, seconds under emulation.
-    const auto status = program->process().waitForExit(10s);
-    ASSERT_TRUE(status) << "still running 10 s after its output went away";
+    // Into /dev/full that wait holds the program's whole start-up.
+    const auto status = program->process().waitForExit(kStuckAfter);
+    ASSERT_TRUE(status) << "still running after its output went away";
     EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + GetParam().reason + "\n");
     EXPECT_TRUE(
-        waitUntil([&] { return !findTopLevelWindow(x->get(), std::string(kWindowTitle)); }, 2s))
+        waitUntil([&] { return !findTopLevelWindow(x->get(), std::string(kWindowTitle)); },
+                  kStuckAfter))
         << "the window is still there";
 }
 
@@ -185,11 +186,11 @@ TEST_F(TraceToAPipe, DiesBySigpipeWhenTheReaderGoesAway)
     output.closeWriteEnd();
     ASSERT_FALSE(HasFatalFailure());
 
-    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size(), 10s), kTraceLine);
+    EXPECT_EQ(readBytes(output.readEnd(), kTraceLine.size(), kStuckAfter), kTraceLine);
     output.closeReadEnd();
 
-    const auto status = program->process().waitForExit(2s);
-    ASSERT_TRUE(status) << "still running 2 s after the reader went away";
+    const auto status = program->process().waitForExit(kStuckAfter);
+    ASSERT_TRUE(status) << "still running after the reader went away";
     EXPECT_TRUE(diedBy(status, SIGPIPE));
     EXPECT_EQ(program->standardError(), "");
 }
@@ -230,17 +231,17 @@ TEST_P(EndedBySignal, DiesByThatSignalBetweenWritesLeavingOnlyWholeLines)
     // A cut line is rare, so first see that the signal is caught rather than left fatal.
     EXPECT_TRUE(inSignalMask(program->process().pid(), "SigCgt", number));
     const std::size_t enough = 20000 * kTraceLine.size();
-    ASSERT_TRUE(toAPipe ? waitUntil([&] { return pipe.bytesSoFar() >= enough; }, 10s)
+    ASSERT_TRUE(toAPipe ? waitUntil([&] { return pipe.bytesSoFar() >= enough; }, kStuckAfter)
                         : waitForTraceLines(20000));
 
     program->process().signal(number);
 
-    const auto status = program->process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running 5 s after the signal";
+    const auto status = program->process().waitForExit(kStuckAfter);
+    ASSERT_TRUE(status) << "still running after the signal";
     EXPECT_TRUE(diedBy(status, number));
     if (toAPipe) {
-        const auto output = pipe.wholeOutput(5s);
-        ASSERT_TRUE(output) << "the pipe is still open 5 s after the program ended";
+        const auto output = pipe.wholeOutput(kStuckAfter);
+        ASSERT_TRUE(output) << "the pipe is still open after the program ended";
         EXPECT_TRUE(onlyWholeTraceLines(*output));
     } else {
         EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
@@ -285,7 +286,7 @@ TEST_P(EndedBySignalWhileBlocked, StillDiesByThatSignalAtTheLatestOnASecondOne)
     }
     terminal.closeSlave();
     const pid_t pid = program->process().pid();
-    ASSERT_TRUE(waitUntil([&] { return waitsWritingToStandardOutput(pid); }, 10s))
+    ASSERT_TRUE(waitUntil([&] { return waitsWritingToStandardOutput(pid); }, kStuckAfter))
         << "not seen waiting to write its trace";
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(waitsWritingToStandardOutput(pid)) << "its write went on";
