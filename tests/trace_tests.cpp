@@ -158,9 +158,8 @@ TEST_P(TraceCannotBeWritten, SaysWhyOnStandardErrorAndEndsWithStatusOne)
     ASSERT_TRUE(status) << "still running after its output went away";
     EXPECT_TRUE(exitedWith(status, 1));
     EXPECT_EQ(program->standardError(), std::string(kTraceErrorPrefix) + GetParam().reason + "\n");
-    EXPECT_TRUE(
-        waitUntil([&] { return !findTopLevelWindow(x->get(), std::string(kWindowTitle)); },
-                  kStuckAfter))
+    EXPECT_TRUE(waitUntil([&] { return !findTopLevelWindow(x->get(), std::string(kWindowTitle)); },
+                          kStuckAfter))
         << "the window is still there";
 }
 
