@@ -18,9 +18,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -552,17 +550,9 @@ enum class IconicStart : std::uint8_t {
 // says none.
 int mutterVersion()
 {
-    const std::string said = scratchDirectory() + "/mutter-version";
-    {
-        const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ChildOptions options;
-        options.argv = {"mutter", "--version"};
-        options.out = Descriptor::from(out);
-        ChildProcess mutter(options);
-        close(out);
-        mutter.waitForExit(10s);
-    }
-    const std::string text = readFile(said);
+    ProgramLaunch launch;
+    launch.command = {"mutter", "--version"};
+    const std::string text = runToEnd(launch, 10s).out;
     const std::string prefix = "mutter ";
     return text.rfind(prefix, 0) == 0
                ? static_cast<int>(std::strtol(text.c_str() + prefix.size(), nullptr, 10))
@@ -626,6 +616,14 @@ protected:
     }
 };
 
+// Whether the window manager has put the window in the ICCCM state `wanted` (WM_STATE's first
+// item: NormalState, IconicState).
+bool inWmState(Display* display, Window window, long wanted)
+{
+    const std::vector<long> state = longProperty(display, window, "WM_STATE");
+    return !state.empty() && state.front() == wanted;
+}
+
 // Where the desktop has put the window: among its clients, in the Normal state, and placed as
 // the desktop places it.
 void expectPlacedAsItsDesktopPlaces(const DesktopCase& desktop, WaylandSession* session,
@@ -635,8 +633,7 @@ void expectPlacedAsItsDesktopPlaces(const DesktopCase& desktop, WaylandSession* 
     const std::vector<long> clients = longProperty(display, root, "_NET_CLIENT_LIST");
     EXPECT_NE(std::find(clients.begin(), clients.end(), static_cast<long>(window)), clients.end())
         << "not among the window manager's clients";
-    const std::vector<long> state = longProperty(display, window, "WM_STATE");
-    EXPECT_TRUE(!state.empty() && state.front() == NormalState) << "WM_STATE is not Normal";
+    EXPECT_TRUE(inWmState(display, window, NormalState)) << "WM_STATE is not Normal";
 
     switch (desktop.placement) {
     case Placement::FramedAtTenTen:
@@ -815,9 +812,7 @@ TEST_F(StartedIconicUnderOpenbox, WritesNothingUntilRestoredThenDrawsAsAtAnyStar
     ASSERT_TRUE(waitUntil(
         [&] {
             found = findTopLevelWindow(display, std::string(kWindowTitle));
-            const std::vector<long> state =
-                found ? longProperty(display, *found, "WM_STATE") : std::vector<long>{};
-            return !state.empty() && state.front() == IconicState;
+            return found && inWmState(display, *found, IconicState);
         },
         10s))
         << "not minimised; standard error: " << program->standardError();
@@ -889,12 +884,6 @@ protected:
             startProgram({"-iconic"});
         }
     }
-
-    bool isInState(long wanted)
-    {
-        const std::vector<long> state = longProperty(x->get(), window, "WM_STATE");
-        return !state.empty() && state.front() == wanted;
-    }
 };
 
 TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlace)
@@ -913,7 +902,10 @@ TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlac
     }
     const bool unmaps = way.restored == Restored::RepaintedWhite;
     ASSERT_TRUE(waitUntil(
-        [&] { return isInState(IconicState) && isViewable(display, window) != unmaps; }, 5s))
+        [&] {
+            return inWmState(display, window, IconicState) && isViewable(display, window) != unmaps;
+        },
+        5s))
         << "not minimised";
     // The idle turns run on while the window is minimised, and the drift with them: the first
     // frame came after none, the square is gone after 601.
@@ -927,8 +919,8 @@ TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlac
         XMapWindow(display, window);
         XFlush(display);
     }
-    ASSERT_TRUE(
-        waitUntil([&] { return isInState(NormalState) && isViewable(display, window); }, 5s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return inWmState(display, window, NormalState) && isViewable(display, window); }, 5s))
         << "not restored";
 
     std::optional<Image> frame;
