@@ -146,24 +146,23 @@ trap_endings
 interruptible_child=
 run_interruptibly() {
     local status=0
-    # A command started with & by a script has SIGINT ignored; this one must get Ctrl-C.
     if [ "$1" = --log ]; then
         local log=$2
         shift 2
-        (
-            trap - INT QUIT
-            exec "$@"
-        ) </dev/null >>"$log" 2>&1 &
+        exec_interruptible "$@" </dev/null >>"$log" 2>&1 &
     else
-        (
-            trap - INT QUIT
-            exec "$@"
-        ) <&0 &
+        exec_interruptible "$@" <&0 &
     fi
     interruptible_child=$!
     wait "$interruptible_child" || status=$?
     interruptible_child=
     return "$status"
+}
+# Becomes COMMAND, in the subshell that & starts: there bash ignores SIGINT and SIGQUIT, as for
+# any command a script starts with &, and this one must get Ctrl-C:  exec_interruptible COMMAND...
+exec_interruptible() {
+    trap - INT QUIT
+    exec "$@"
 }
 stop_interruptible() {
     [ -n "$interruptible_child" ] || return 0
