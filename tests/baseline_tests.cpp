@@ -48,7 +48,7 @@ private:
         seen.firstFrame = firstFrame;
         ASSERT_TRUE(waitForTraceLines(1000)) << binary;
         closeThroughWindowManager(x->get(), window);
-        ASSERT_TRUE(program->process().waitForExit(5s)) << binary << " did not close";
+        ASSERT_TRUE(program->process().waitForExit(kStuckAfter)) << binary << " did not close";
         seen.output = program->standardOutput();
         seen.errors = program->standardError();
         program.reset();

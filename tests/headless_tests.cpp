@@ -208,7 +208,7 @@ TEST_F(Headless, WithADisplayRunsTheProgramThereAndStartsNoServer)
     const XConnection x(server.displayName());
     launch({}, server.displayName());
 
-    EXPECT_TRUE(waitForWindow(x.get(), 10s)) << run->standardError();
+    EXPECT_TRUE(waitForWindow(x.get(), kStuckAfter)) << run->standardError();
     EXPECT_EQ(descendants(), std::vector<std::string>{"quorvane"});
     EXPECT_FALSE(exists(build + "/quorvane.png"));
     started->stop();

@@ -287,7 +287,7 @@ TEST_F(MenuEntryUnderGnome, StartsTheProgramOnPathWithItsTraceSentToDevNull)
     EXPECT_EQ(out, "/dev/null") << "standard output goes elsewhere";
 
     closeThroughWindowManager(x->get(), window);
-    const auto status = program->process().waitForExit(5s);
+    const auto status = program->process().waitForExit(kStuckAfter);
     EXPECT_TRUE(exitedWith(status, 0));
     EXPECT_EQ(program->standardOutput(), "") << "the trace reached the session's log";
 }

@@ -297,9 +297,9 @@ TEST_P(EndedBySignalWhileBlocked, StillDiesByThatSignalAtTheLatestOnASecondOne)
     auto status = program->process().waitForExit(2s);
     if (!status) {
         program->process().signal(number);
-        status = program->process().waitForExit(2s);
+        status = program->process().waitForExit(kStuckAfter);
     }
-    ASSERT_TRUE(status) << "still running 2 s after a second signal";
+    ASSERT_TRUE(status) << "still running after a second signal";
     EXPECT_TRUE(diedBy(status, number));
     EXPECT_EQ(program->standardError(), "");
 }
