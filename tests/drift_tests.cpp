@@ -9,11 +9,11 @@
 #include "files.h"
 #include "gl_window.h"
 #include "program_test.h"
+#include "test_files.h"
 
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Sources, DriftPicture, ::testing::ValuesIn(kSources), C
 TEST(DriftTool, RefusesAWrongCommandLineAndLeavesTheOutputAlone)
 {
     const std::string output = scratchDirectory() + "/kept.png";
-    std::ofstream(output) << "not a picture";
+    writeFile(output, "not a picture");
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {output, output}, {"--help"}}) {
         ProgramLaunch launch;
