@@ -10,13 +10,13 @@
 #include "picture.h"
 #include "program_facts.h"
 #include "program_test.h"
+#include "test_files.h"
 
 #include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 using namespace fixtures;
@@ -196,7 +196,7 @@ std::string pngClaiming(const std::string& path, std::uint32_t width, std::uint3
     for (std::size_t i = 0; i < 4; ++i) {
         bytes[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xffU);
     }
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    writeFile(path, bytes);
     return "";
 }
 
@@ -224,10 +224,7 @@ TEST_P(CheckFrameBinary, SaysWhatItSaw)
     const Finished checked = checkFrame({path});
 
     ASSERT_TRUE(checked.status) << "still running";
-    EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
-                                                               << checked.err;
-    const std::string& said = GetParam().status == 0 ? checked.out : checked.err;
-    EXPECT_NE(said.find(path + ": " + GetParam().said), std::string::npos) << said;
+    EXPECT_TRUE(endedSaying(checked, GetParam().status, path + ": " + GetParam().said));
 }
 
 std::string writeFrame(const std::string& path, const Image& image)
@@ -316,14 +313,11 @@ TEST_P(CheckFrameOptions, SaysWhatItSaw)
     const Finished checked = checkFrame(arguments);
 
     ASSERT_TRUE(checked.status) << "still running";
-    EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
-                                                               << checked.err;
-    const std::string& said = GetParam().status == 0 ? checked.out : checked.err;
     std::string expected = GetParam().said;
     if (expected[0] == '@') {
         expected = folder + "/" + expected.substr(1);
     }
-    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_TRUE(endedSaying(checked, GetParam().status, expected));
 }
 
 const FrameCommandLine kFrameCommandLines[] = {

@@ -57,15 +57,12 @@ TEST_P(CheckTraceBinary, SaysWhatItSaw)
 
     const Finished checked = runToEnd(launch, 30s);
 
-    EXPECT_TRUE(exitedWith(checked.status, GetParam().status)) << ", standard error:\n"
-                                                               << checked.err;
-    const std::string& said = GetParam().status == 0 ? checked.out : checked.err;
     std::string expected = GetParam().said;
     for (auto at = expected.find('@'); at != std::string::npos; at = expected.find('@', at)) {
         expected.replace(at, 1, path);
         at += path.size();
     }
-    EXPECT_NE(said.find(expected), std::string::npos) << said;
+    EXPECT_TRUE(endedSaying(checked, GetParam().status, expected));
 }
 
 const CheckedTrace kCheckedTraces[] = {
