@@ -13,8 +13,6 @@
 #include "program_test.h"
 #include "waiting.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
