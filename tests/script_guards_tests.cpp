@@ -31,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -108,6 +107,14 @@ private:
         return launch;
     }
 };
+
+// A script's own last words: its last "quorvane: " line and what follows it, or nothing if it
+// said nothing of its own.
+std::string lastSaid(const std::string& err)
+{
+    const auto own = err.rfind("quorvane: ");
+    return own == std::string::npos ? "" : err.substr(own);
+}
 
 // bash running ensure_packages with the arguments given, under the options every script sets,
 // and then making the state file "after": what a script would go on to do once its packages
@@ -493,7 +500,7 @@ TEST_P(ScriptEnded, RunsItsCleanupOnceAndEndsWithItsStatusNamingTheStep)
     EXPECT_TRUE(sleeperGone) << "what the cleanup stops lives on";
     const std::string said = run.err();
     if (*ending.said != '\0') {
-        EXPECT_EQ(said.substr(said.rfind("quorvane: ")), ending.said) << said;
+        EXPECT_EQ(lastSaid(said), ending.said) << said;
     } else {
         EXPECT_EQ(said.find("failed"), std::string::npos) << said;
     }
@@ -613,8 +620,7 @@ TEST_P(ExpectStatus, PassesOnlyOnItAndSaysWhatItSaw)
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), GetParam().status)) << run.err();
     // Its own line comes last (bash says "Terminated" of the command's death first).
     const std::string said = run.err();
-    const auto own = said.rfind("quorvane: ");
-    EXPECT_EQ(own == std::string::npos ? "" : said.substr(own), GetParam().said) << said;
+    EXPECT_EQ(lastSaid(said), GetParam().said) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ExpectStatus, ::testing::ValuesIn(kExpectedStatuses),
@@ -691,8 +697,7 @@ TEST_P(PlatformsRun, EveryCheckOfTheReleaseTheBoardsInOneCallNamingThoseThatFail
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
     EXPECT_EQ(checkout.checks(standIns), GetParam().checks) << run.err();
     const std::string said = run.err();
-    EXPECT_EQ(said.substr(said.rfind("quorvane: ")),
-              "quorvane: failed: alpha (the lines above say where)\n");
+    EXPECT_EQ(lastSaid(said), "quorvane: failed: alpha (the lines above say where)\n") << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, PlatformsRun, ::testing::ValuesIn(kPlatformReleases),
