@@ -512,10 +512,12 @@ TEST(ScriptEnded, ByASignalFinishesItsCleanupThoughAnotherComes)
 {
     const StandIns standIns;
     ScriptRun run(standIns, withCommon(R"(
+sleep 60 &
+sleeper=$!
+at_exit "kill $sleeper"
 at_exit 'touch "$FAKE_APT_STATE/cleaning"; sleep 1; touch "$FAKE_APT_STATE/cleaned"'
 touch "$FAKE_APT_STATE/ready"
-sleep 60 &
-wait $!
+wait $sleeper
 )"));
     ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("ready")); }, 20s)) << run.err();
     const pid_t pid = run.process().pid();
