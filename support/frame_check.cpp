@@ -51,6 +51,11 @@ ExactBox projectedSquare(int width, int height, double centreX, double centreZ)
     return {column(centreX - 1.0), row(1.0), column(centreX + 1.0), row(-1.0), width, height};
 }
 
+ExactBox squareAfterAdvances(int width, int height, int advances)
+{
+    return projectedSquare(width, height, 0.005 * advances, 0.01 * advances - 9.0);
+}
+
 namespace {
 
 // How many pixel centres (i + 0.5) lie in [from, to).

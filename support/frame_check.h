@@ -46,6 +46,11 @@ struct ExactBox {
 // y from -1 to 1 and x from -ratio to ratio), clipped to the window. Needs centreZ below -2.
 ExactBox projectedSquare(int width, int height, double centreX, double centreZ);
 
+// Where the square lands once the drift has advanced `advances` times, 0.005 right and 0.01
+// nearer each, onDisplay putting the square 9 units in front of that: after N idle turns the
+// last one translated by the drift of the N - 1 before it.
+ExactBox squareAfterAdvances(int width, int height, int advances);
+
 // Whether a picture passed a check, and what was seen, to say either way.
 struct Verdict {
     bool passed = false;

@@ -24,14 +24,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Where a panel's square should be: after N idle turns the last turn translated by the drift of
-// the N - 1 before it, 0.005 right and 0.01 nearer each, and onDisplay puts the square's plane
-// 9 units in front of that.
+// Where a panel's square should be after N idle turns: the last turn drew it translated by the
+// drift of the N - 1 before it.
 ExactBox squareAfter(int turns)
 {
-    const int advances = std::max(turns - 1, 0);
-    return projectedSquare(drift::kPanelWidth, drift::kPanelHeight, 0.005 * advances,
-                           0.01 * advances - 9.0);
+    return squareAfterAdvances(drift::kPanelWidth, drift::kPanelHeight, std::max(turns - 1, 0));
 }
 
 struct PictureSource : NamedCase {
