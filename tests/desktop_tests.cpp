@@ -22,15 +22,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -38,7 +35,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 using namespace fixtures;
@@ -92,10 +88,8 @@ Window frameOf(Display* display, Window window)
 }
 
 // A frame that the program draws after some number of idle turns, as a repaint served after
-// them draws it: the square where the drift has carried it (after N turns the last one
-// translated by the drift of the N - 1 before it, 0.005 right and 0.01 nearer each, and
-// onDisplay puts the square 9 units in front of that), or white once it has left the view,
-// after 601.
+// them draws it: the square where the drift has carried it (squareAfterAdvances), or white once
+// it has left the view, after 601 advances.
 bool isAFrameOfTheDrift(const Image& image)
 {
     const PictureSummary summary = summarise(image);
@@ -107,8 +101,7 @@ bool isAFrameOfTheDrift(const Image& image)
     }
     const PixelBox& red = summary.redBox;
     for (int advances = 0; advances < 601; ++advances) {
-        const ExactBox box =
-            projectedSquare(image.width, image.height, 0.005 * advances, 0.01 * advances - 9.0);
+        const ExactBox box = squareAfterAdvances(image.width, image.height, advances);
         const auto near = [](double edge, int pixel) { return std::abs(edge - pixel) <= 1.0; };
         if (near(box.left, red.left) && near(box.right, red.right) && near(box.top, red.top) &&
             near(box.bottom, red.bottom) && showsOnlySquareAt(image, box).passed) {
@@ -534,18 +527,6 @@ struct DesktopCase : NamedCase {
     const char* noResizing = nullptr;
 };
 
-// What a desktop does with a window that asks to start minimised (GLUT's -iconic).
-enum class IconicStart : std::uint8_t {
-    // It leaves the window unmapped until it is restored; glutCreateWindow returns only once
-    // the window is mapped, so until then the program writes nothing.
-    HeldUnmapped,
-    // It shows the window as any other.
-    ShownAsAnyOther,
-    // It minimises the window but leaves it mapped, as mutter does with any minimised window:
-    // the program runs as ever.
-    MinimisedButMapped,
-};
-
 // The major version of the mutter installed, from `mutter --version` ("mutter 48.7"); 0 if it
 // says none.
 int mutterVersion()
@@ -559,18 +540,13 @@ int mutterVersion()
                : 0;
 }
 
-IconicStart iconicStartOn(Desktop desktop)
+// Whether the desktop minimises a window that asks to start minimised (GLUT's -iconic) but
+// leaves it mapped, as mutter does with any minimised window, so that the program runs as ever.
+// Seen so: mutter 48 minimises it; mutter 43, sway 1.7 and 1.10 and labwc 0.8 show it as any
+// other window. (Openbox holds it unmapped until it is restored: StartedIconicUnderOpenbox.)
+bool minimisesAnIconicStart(Desktop desktop)
 {
-    switch (desktop) {
-    case Desktop::Openbox:
-        return IconicStart::HeldUnmapped;
-    case Desktop::GnomeOnWayland:
-        // Seen so: mutter 43 shows the window, mutter 48 minimises it.
-        return mutterVersion() > 43 ? IconicStart::MinimisedButMapped
-                                    : IconicStart::ShownAsAnyOther;
-    default:  // sway 1.7 and 1.10, labwc 0.8
-        return IconicStart::ShownAsAnyOther;
-    }
+    return desktop == Desktop::GnomeOnWayland && mutterVersion() > 43;
 }
 
 // Why the desktop cannot run here: the first program it needs that is not installed, and the
@@ -696,14 +672,14 @@ TEST_P(OnEachDesktop, ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLine
         break;
     }
 
-    const auto status = program->process().waitForExit(5s);
-    ASSERT_TRUE(status) << "still running 5 s after the desktop closed the window";
+    const auto status = program->process().waitForExit(kStuckAfter);
+    ASSERT_TRUE(status) << "still running after the desktop closed the window";
     EXPECT_TRUE(exitedWith(status, 0));
     EXPECT_TRUE(onlyWholeTraceLines(program->standardOutput()));
     EXPECT_EQ(program->standardError(), "");
 }
 
-TEST_P(OnEachDesktop, ShowsTheCentredSquareOrWhiteAfterEachResize)
+TEST_P(OnEachDesktop, ShowsAFrameOfTheDriftAfterEachResize)
 {
     if (GetParam().noResizing != nullptr) {
         GTEST_SKIP() << GetParam().noResizing;
@@ -770,8 +746,7 @@ protected:
         if (const auto absent = whyAbsent(desktop)) {
             GTEST_SKIP() << *absent;
         }
-        if (GetParam().arguments.front() == "-iconic" &&
-            iconicStartOn(desktop) != IconicStart::ShownAsAnyOther) {
+        if (GetParam().arguments.front() == "-iconic" && minimisesAnIconicStart(desktop)) {
             GTEST_SKIP() << "mutter " << mutterVersion() << " starts the window minimised";
         }
         startDesktop(desktop, {}, Probe::AtOnce);
@@ -876,7 +851,7 @@ protected:
             startOn(desktop);
             return;
         }
-        if (iconicStartOn(desktop) != IconicStart::MinimisedButMapped) {
+        if (!minimisesAnIconicStart(desktop)) {
             GTEST_SKIP() << "mutter " << mutterVersion() << " shows the window as any other";
         }
         startDesktop(desktop, {}, Probe::AtOnce);
@@ -909,8 +884,7 @@ TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlac
         << "not minimised";
     // The idle turns run on while the window is minimised, and the drift with them: the first
     // frame came after none, the square is gone after 601.
-    const std::size_t linesThen = program->standardOutput().size() / kTraceLine.size();
-    ASSERT_TRUE(waitForTraceLines(linesThen + 1000)) << "no idle turns while minimised";
+    ASSERT_TRUE(waitForMoreTraceLines(1000)) << "no idle turns while minimised";
 
     if (way.restoreByActivating) {
         askWindowManager(display, window, "_NET_ACTIVE_WINDOW",
@@ -931,8 +905,7 @@ TEST_P(MinimisedOnEachDesktop, IdlesOnAndShowsItsFrameOfNowWhenRestoredInItsPlac
     } else {
         // Any Expose that the restore brought would be served before the idle turns that follow
         // it, and its frame drawn.
-        const std::size_t linesRestored = program->standardOutput().size() / kTraceLine.size();
-        ASSERT_TRUE(waitForTraceLines(linesRestored + 1000)) << "no idle turns once restored";
+        ASSERT_TRUE(waitForMoreTraceLines(1000)) << "no idle turns once restored";
         frame = capture(display, window);
     }
     ASSERT_TRUE(frame) << "the restored window could not be read";
@@ -1113,8 +1086,7 @@ TEST_F(UnderOpenbox, RunsOnWritingItsTraceWhenAnotherProgramDestroysTheWindow)
     XDestroyWindow(display, window);
     XSync(display, False);
     ASSERT_EQ(parentOf(display, window), 0U) << "the window is still there";
-    const std::size_t linesThen = program->standardOutput().size() / kTraceLine.size();
-    ASSERT_TRUE(waitForTraceLines(linesThen + 1000)) << "no idle turns with the window gone";
+    ASSERT_TRUE(waitForMoreTraceLines(1000)) << "no idle turns with the window gone";
     ASSERT_TRUE(program->process().running()) << program->standardError();
 
     program->process().signal(SIGINT);
