@@ -93,8 +93,9 @@ end_steps() {
 # script with 130, 143 and 129, as a shell reports a death by them, and the failed step's line
 # says how it was stopped. bash acts on them once the command in the foreground has returned (a
 # terminal's Ctrl-C reaches that command too), or at once while run_interruptibly waits.
-# A subshell started with & has none of these traps, as bash resets them: it calls
-# trap_endings to end the same way, with cleanups of its own.
+# A subshell started with & has none of these traps, as bash resets them: a function started
+# so calls trap_endings to end the same way, with cleanups of its own. Not ( COMMANDS ) &: in
+# that subshell bash keeps SIGINT ignored, trap_endings or not, and Ctrl-C does not end it.
 ENDING_SIGNALS=(INT TERM HUP)
 exit_cleanups=()
 # The signal that is ending the script (INT, TERM or HUP), for a cleanup that passes it on.

@@ -62,6 +62,7 @@ run_grouped() {
 # A build folder that another toolchain file configured, as an older checkout's board presets
 # did, keeps including that file (CMakeFiles/VERSION/CMakeSystem.cmake says which): CMake reads
 # a toolchain file only when it configures a folder first. Such a folder is configured afresh.
+# The build runs grouped (run_grouped): a signal to this check ends it at once, with its compilers.
 cross_build() {
     local fresh=() toolchain=$QUORVANE_ROOT/platforms/linux-boards/toolchain.cmake system
     for system in "$BOARD_BUILD"/CMakeFiles/*/CMakeSystem.cmake; do
@@ -69,7 +70,8 @@ cross_build() {
             fresh=(--fresh)
         fi
     done
-    QUORVANE_BOARD=$BOARD cmake --workflow --preset linux-board "${fresh[@]}" >/dev/null
+    run_grouped env QUORVANE_BOARD="$BOARD" cmake --workflow --preset linux-board "${fresh[@]}" \
+        >/dev/null
 }
 
 # Checks that the built program (the one the tests run) is a binary for the board, that each
