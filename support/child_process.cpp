@@ -210,7 +210,7 @@ int ChildProcess::stop(std::chrono::milliseconds grace)
     return status_.value_or(-1);
 }
 
-bool stopWithGrace(const std::function<std::vector<pid_t>()>& left, std::chrono::milliseconds grace)
+void stopWithGrace(const std::function<std::vector<pid_t>()>& left, std::chrono::milliseconds grace)
 {
     const std::pair<int, std::chrono::milliseconds> steps[] = {
         {SIGTERM, grace}, {SIGKILL, std::chrono::milliseconds(10000)}};
@@ -228,10 +228,9 @@ bool stopWithGrace(const std::function<std::vector<pid_t>()>& left, std::chrono:
             },
             step.second);
         if (gone) {
-            return true;
+            return;
         }
     }
-    return false;
 }
 
 std::string describeWaitStatus(int status)

@@ -73,8 +73,7 @@ private:
 // those still named after `grace`, waiting up to ten seconds more for them to go. A process
 // gets each signal once, however often it is named, and one that appears meanwhile gets it
 // too. `left` reaps what it can (a child of ours stays a zombie until it is waited for).
-// Returns whether none is left.
-bool stopWithGrace(const std::function<std::vector<pid_t>()>& left,
+void stopWithGrace(const std::function<std::vector<pid_t>()>& left,
                    std::chrono::milliseconds grace);
 
 // How a child ended, from its wait status: "exit status 1", "signal 15 (Terminated)".

@@ -108,7 +108,8 @@ void reap(int socket, pid_t command)
 // Sends every other process in the namespace SIGTERM, then SIGKILL after the grace period to
 // what is left, reaping them meanwhile, and ends: the kernel then kills what SIGKILL has not
 // ended yet. kill(-1) reaches every process this one may signal but itself, which for PID 1 is
-// its namespace, so -1 stands for all that is left until no process is.
+// its namespace, so -1 stands for all that is left until no process is (and what starts after
+// the SIGTERM gets only the SIGKILL).
 [[noreturn]] void stopEverything()
 {
     support::stopWithGrace(
