@@ -112,7 +112,7 @@ Verdict isFirstFrame(const Image& image)
     return showsOnlySquareAt(image, projectedSquare(image.width, image.height, 0.0, -9.0));
 }
 
-Verdict hasTheWindowsSize(const Image& image)
+Verdict hasWindowSize(const Image& image)
 {
     const std::string seen = std::to_string(image.width) + "x" + std::to_string(image.height);
     if (image.width != kWindowWidth || image.height != kWindowHeight) {

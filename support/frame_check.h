@@ -71,7 +71,7 @@ Verdict isAllWhite(const Image& image);
 Verdict isFirstFrame(const Image& image);
 
 // The picture is the size of the program's window as it first opens (program_facts.h).
-Verdict hasTheWindowsSize(const Image& image);
+Verdict hasWindowSize(const Image& image);
 
 // True once a frame of the program is in the picture: any pure red pixel shows.
 bool showsRed(const Image& image);

@@ -44,7 +44,7 @@ bool check(const char* path, bool windowSize)
         std::cerr << path << ": cannot read: " << error << "\n";
         return false;
     }
-    const support::Verdict size = support::hasTheWindowsSize(*image);
+    const support::Verdict size = support::hasWindowSize(*image);
     if (windowSize && !size.passed) {
         std::cerr << path << ": not the first frame: " << size.seen << "\n";
         return false;
