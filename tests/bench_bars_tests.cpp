@@ -11,6 +11,8 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace fixtures;
 using namespace std::chrono_literals;
@@ -52,5 +54,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Costlier{"MoreInstructionsAtStart", QUORVANE_COSTLIER_START,
                                "instructions, start-up and ending"}),
     [](const ::testing::TestParamInfo<Costlier>& costlier) { return costlier.param.name; });
+
+// What it cannot measure in Quorvane's place is refused before anything runs, as a wrong
+// command line.
+TEST(BenchMeasure, RefusesWhatItCannotRun)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--measure"}, "--measure wants a program's path"},
+        {{"--measure", "/nonexistent/quorvane"}, "cannot run /nonexistent/quorvane"},
+        {{"--measure", "/etc/passwd"}, "cannot run /etc/passwd"},
+        {{"--measure", "/"}, "cannot run /: not a plain file"},
+    };
+    for (const auto& [arguments, said] : cases) {
+        ProgramLaunch launch;
+        launch.command = {QUORVANE_BENCH, "--check"};
+        launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+        EXPECT_TRUE(endedSaying(runToEnd(launch, kStuckAfter), 2, said)) << arguments.back();
+    }
+}
 
 }  // namespace
