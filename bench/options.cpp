@@ -39,6 +39,13 @@ Request parseOptions(const std::vector<std::string>& arguments)
             settings.check = true;
             continue;
         }
+        if (option == "--measure") {
+            settings.measured = at + 1 < arguments.size() ? arguments[++at] : "";
+            if (settings.measured.empty()) {
+                return {Request::Kind::Mistake, settings, "--measure wants a program's path"};
+            }
+            continue;
+        }
         const bool isSoak = option == "--soak-turns";
         if (!isSoak && option != "--rounds" && option != "--start-ups" && option != "--repeats") {
             return {Request::Kind::Mistake, settings, "unknown option: " + option};
@@ -80,6 +87,7 @@ void printHelp()
         "misses its bar, as CI runs it.\n\n"
         "usage: scripts/bench [--check] [--rounds N] [--start-ups N] [--soak-turns N] "
         "[--repeats N]\n"
+        "                     [--measure PROGRAM]\n"
         "  --check          only the counted figures (and the rounds, for the write calls); "
         "fail\n"
         "                   unless each meets its bar\n"
@@ -88,6 +96,9 @@ void printHelp()
         "  --start-ups N    start-ups of each program timed to its first trace line (default %d)\n"
         "  --soak-turns N   idle turns of Quorvane in the soak (default %llu)\n"
         "  --repeats N      repeats of the counts, each eight runs under valgrind (default %d)\n"
+        "  --measure PROGRAM  measure PROGRAM in Quorvane's place; one known to cost more "
+        "makes\n"
+        "                   --check fail, as the bars' own test shows\n"
         "  -h, --help       print this and stop\n",
         defaults.rounds, defaults.startUps, static_cast<unsigned long long>(defaults.soakTurns),
         defaults.repeats);

@@ -14,6 +14,9 @@ struct Settings {
     int repeats = 3;
     // Only the counted figures, and fail when one misses its bar.
     bool check = false;
+    // A program measured in Quorvane's place, where not empty: one known to cost more shows
+    // that a bar can be missed.
+    std::string measured;
 };
 
 // What a command line asks for: to measure with these settings, the help, or nothing, because

@@ -15,7 +15,12 @@
 #include "wall_clock.h"
 #include "x_server.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -142,7 +147,21 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        return run({QUORVANE_BINARY, QUORVANE_BASELINE, *valgrind}, request.settings);
+        const Settings& settings = request.settings;
+        const std::string measured =
+            settings.measured.empty() ? QUORVANE_BINARY : settings.measured;
+        struct stat status {};
+        if (stat(measured.c_str(), &status) != 0 || access(measured.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "quorvane-bench: --measure: cannot run %s: %s\n", measured.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            std::fprintf(stderr, "quorvane-bench: --measure: cannot run %s: not a plain file\n",
+                         measured.c_str());
+            return 2;
+        }
+        return run({measured, QUORVANE_BASELINE, *valgrind}, settings);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quorvane-bench: %s\n", error.what());
         return 1;

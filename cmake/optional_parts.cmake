@@ -13,8 +13,9 @@ function(quorvane_part_missing what packages)
 endfunction()
 
 # GoogleTest, which the tests are built with, and the programs they run: Xvfb for every test,
-# openbox, mutter, XWayland and D-Bus for desktop_tests. GoogleTest missing leaves the tests
-# out; a program missing is said here, and again by the tests that need it when they run.
+# openbox, mutter, XWayland and D-Bus for desktop_tests, valgrind for bench_bars_tests.
+# GoogleTest missing leaves the tests out; a program missing is said here, and again by the
+# tests that need it when they run.
 macro(quorvane_find_test_needs)
     find_package(GTest QUIET)
     if(NOT GTest_FOUND)
@@ -22,7 +23,7 @@ macro(quorvane_find_test_needs)
     endif()
     foreach(need IN ITEMS "Xvfb:xvfb:every test" "openbox:openbox:desktop_tests"
                           "mutter:mutter:desktop_tests" "Xwayland:xwayland:desktop_tests"
-                          "dbus-daemon:dbus:desktop_tests")
+                          "dbus-daemon:dbus:desktop_tests" "valgrind:valgrind:bench_bars_tests")
         string(REPLACE ":" ";" need "${need}")
         list(GET need 0 program)
         list(GET need 1 package)
