@@ -52,5 +52,5 @@ function(quorvane_say_no_tests)
     endif()
     file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
          "set(CTEST_CUSTOM_PRE_TEST \"\\\"${CMAKE_COMMAND}\\\" -E echo \\\"This build has no "
-         "tests: ${why}. README.md, Building by hand, says what they need.\\\"\")\n")
+         "tests: ${why}. docs/building.md says what they need.\\\"\")\n")
 endfunction()

@@ -333,7 +333,7 @@ ensure_packages() {
     local missing=() optional=() package
     if ! command -v dpkg-query >/dev/null 2>&1 || ! command -v apt-get >/dev/null 2>&1; then
         say "this is not a Debian or Ubuntu system, so nothing is installed for you."
-        say "install these (or your system's equivalents) and build by hand, as README.md shows:"
+        say "install these (or your system's equivalents) and build by hand, as docs/building.md shows:"
         say "  ${*#\?}"
         exit 1
     fi

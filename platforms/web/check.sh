@@ -104,9 +104,16 @@ stop_server() {
     fi
 }
 
-# Saves the served page's canvas as headless Chromium shows it, as build/web/screenshot.png.
+# Saves the served page as headless Chromium shows it, as a PNG file: its canvas alone
+# (save_screenshot FILE), or the whole page (save_screenshot --page FILE); screenshot.mjs says
+# when each is taken.
 save_screenshot() {
-    node "$WEB_DIR/screenshot.mjs" "$page_address" "$WEB_BUILD/screenshot.png"
+    local options=()
+    if [ "$1" = --page ]; then
+        options=(--page)
+        shift
+    fi
+    node "$WEB_DIR/screenshot.mjs" "${options[@]}" "$page_address" "$1"
 }
 
 # Waits for the server, which serves until it is stopped. Ctrl-C, a closed terminal or a TERM

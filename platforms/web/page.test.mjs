@@ -18,7 +18,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { setTimeout as sleep } from "node:timers/promises";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 
 import { browserVersion, isOutputLine, launchBrowser, openPage } from "./browser.mjs";
@@ -37,6 +37,10 @@ const countingMs = 2000;
 // The browser's GLUT runs idle on a 4 ms timer: about 250 turns a second, fewer on a busy
 // machine. A desktop's hundreds of thousands, or a handful, would both be faults.
 const idleRate = { atLeast: 100, atMost: 1000 };
+// Opened from disk (file://), whether each browser loads the page's quorvane.wasm beside it and
+// runs the program. Chromium refuses it (to a file:// page every other file is of another
+// origin), and the page must then say that it must be served, and how.
+const runsFromDisk = { chromium: false, firefox: true };
 // Without WebGL, how long the page is watched once its program is loaded, for a trace line or
 // an error that must not come.
 const watchedWithoutWebGLMs = 1000;
@@ -208,6 +212,41 @@ function describePage(kind, needsDisplay) {
       assert.equal(shown.last, outputLines.at(-1));
       assert.doesNotMatch(shown.status, /failed/);
       assert.deepEqual(pageErrors, []);
+    });
+
+    it(runsFromDisk[kind] ? "opened from disk, runs the program"
+                          : "opened from disk, says plainly that it must be served, and how",
+       async () => {
+      const diskPage = await browser.newPage();
+      try {
+        const outputLines = [];
+        diskPage.on("console", (message) => {
+          if (isOutputLine(message)) {
+            outputLines.push(message.text());
+          }
+        });
+        await diskPage.goto(pathToFileURL(path.join(buildFolder, "quorvane.html")).href);
+        // Started, or given up: whichever the page shows first, it keeps.
+        await diskPage.waitForSelector("#status[data-program=started], #status.failed",
+                                       { timeout: 20000 });
+        const status = await diskPage.$eval("#status", (line) => line.textContent);
+        if (runsFromDisk[kind]) {
+          assert.match(status, /^Running/);
+        } else {
+          for (const words of ["opened from disk", "must be served", "In this page's folder",
+                               "python3 -m http.server --bind 127.0.0.1",
+                               "http://127.0.0.1:8000/quorvane.html"]) {
+            assert.ok(status.includes(words), `the page says "${status}", not "${words}"`);
+          }
+          // Not the runtime's own reason, which names no cause.
+          assert.doesNotMatch(status, /object|Error/);
+          assert.deepEqual(outputLines, [], "the program ran");
+        }
+      } catch (error) {
+        throw await keepPicture(diskPage, error, browserName, `${kind}-from-disk`);
+      } finally {
+        await diskPage.close();
+      }
     });
   });
 }
