@@ -90,6 +90,14 @@ const CheckedTrace kCheckedTraces[] = {
      1,
      "@: not the trace: line 3 of 4 is not the trace line \"calling idle function\" ended by LF "
      "but \"calling idle functioN\"\n"},
+    // A line cut short, then a whole one, then the first line's rest: no whole trace line at
+    // all, though 22 bytes from the 11th are one.
+    {{"ALineBrokenByAWholeLine"},
+     {"@"},
+     "calling idcalling idle function\nle function\n",
+     1,
+     "@: not the trace: line 1 of 2 is not the trace line \"calling idle function\" ended by LF "
+     "but \"calling idcalling idle function\"\n"},
     {{"ALongWrongLineShownInPart"},
      {"@"},
      kLf + std::string(1000, 'x') + "\n",
@@ -151,6 +159,7 @@ TEST(TraceLines, JudgesOutputTheSameHoweverItIsSplit)
         times(3, kLf) + "calling id",
         kLf + "calling\n" + "more\nand more",
         times(2, kCrLf),
+        "calling idcalling idle function\nle function\n",
     };
     for (const std::string& output : outputs) {
         for (const LineEnding ending : {LineEnding::Lf, LineEnding::CrLf}) {
@@ -164,6 +173,32 @@ TEST(TraceLines, JudgesOutputTheSameHoweverItIsSplit)
                     << "in pieces of " << piece << " bytes";
                 ASSERT_EQ(pieces.wholeLines(), whole.wholeLines());
                 ASSERT_EQ(pieces.cutShort(), whole.cutShort());
+            }
+        }
+    }
+}
+
+// A trace line cut anywhere, a whole trace line put in the cut: whatever is judged at once, the
+// first line is wrong, and no line of it counts as a whole trace line, however the output
+// comes.
+TEST(TraceLines, ALineBrokenByAWholeOneHoldsNoWholeLine)
+{
+    for (const LineEnding ending : {LineEnding::Lf, LineEnding::CrLf}) {
+        const std::string line = traceLine(ending);
+        for (std::size_t cut = 1; cut < line.size(); ++cut) {
+            const std::string output = line.substr(0, cut) + line + line.substr(cut);
+            SCOPED_TRACE(::testing::PrintToString(output));
+            // All at once, and in two pieces split at the cut, so that the whole line starts
+            // a piece though not a line.
+            const std::vector<std::string> ways[] = {
+                {output}, {line.substr(0, cut), line + line.substr(cut)}};
+            for (const std::vector<std::string>& pieces : ways) {
+                TraceLines trace(ending);
+                for (const std::string& piece : pieces) {
+                    trace.add(piece);
+                }
+                EXPECT_EQ(trace.firstBadLine(), 1U) << "in " << pieces.size() << " pieces";
+                EXPECT_EQ(trace.wholeLines(), 0U) << "in " << pieces.size() << " pieces";
             }
         }
     }
