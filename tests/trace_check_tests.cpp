@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "processes.h"
 #include "program_test.h"
 #include "test_files.h"
 #include "trace_lines.h"
+#include "waiting.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -76,19 +81,19 @@ const CheckedTrace kCheckedTraces[] = {
      {"@"},
      times(3, kCrLf),
      1,
-     "@: not the trace: line 1 of 3 is not the trace line \"calling idle function\" ended by LF "
+     "@: not the trace: line 1 is not the trace line \"calling idle function\" ended by LF "
      "but \"calling idle function\\r\"\n"},
     {{"LfLinesWithCrlf"},
      {"--crlf", "@"},
      times(2, kLf),
      1,
-     "@: not the trace: line 1 of 2 is not the trace line \"calling idle function\" ended by CR "
+     "@: not the trace: line 1 is not the trace line \"calling idle function\" ended by CR "
      "LF but \"calling idle function\"\n"},
     {{"AWrongLine"},
      {"@"},
      times(2, kLf) + "calling idle functioN\n" + kLf,
      1,
-     "@: not the trace: line 3 of 4 is not the trace line \"calling idle function\" ended by LF "
+     "@: not the trace: line 3 is not the trace line \"calling idle function\" ended by LF "
      "but \"calling idle functioN\"\n"},
     // A line cut short, then a whole one, then the first line's rest: no whole trace line at
     // all, though 22 bytes from the 11th are one.
@@ -96,19 +101,19 @@ const CheckedTrace kCheckedTraces[] = {
      {"@"},
      "calling idcalling idle function\nle function\n",
      1,
-     "@: not the trace: line 1 of 2 is not the trace line \"calling idle function\" ended by LF "
+     "@: not the trace: line 1 is not the trace line \"calling idle function\" ended by LF "
      "but \"calling idcalling idle function\"\n"},
     {{"ALongWrongLineShownInPart"},
      {"@"},
      kLf + std::string(1000, 'x') + "\n",
      1,
-     R"(line 2 of 2 is not the trace line "calling idle function" ended by LF but ")" +
+     R"(line 2 is not the trace line "calling idle function" ended by LF but ")" +
          std::string(60, 'x') + R"("...)" + "\n"},
     {{"AWrongLastLineWithoutALineBreak"},
      {"@"},
      kLf + "calling\x01",
      1,
-     "line 2 of 2 is not the trace line \"calling idle function\" ended by LF but "
+     "line 2 is not the trace line \"calling idle function\" ended by LF but "
      "\"calling\\x01\" without a line break\n"},
     // The program stopped in the middle of a write: not a whole line, as the tests judge it.
     {{"ALastLineCutShort"},
@@ -148,6 +153,63 @@ TEST(CheckTraceBinary, FailsIfAnyFileIsWrong)
               std::string::npos)
         << checked.err;
 }
+
+// A file of a gibibyte whose first wrong line comes first, the rest of it a hole (so that it
+// takes neither the disk nor the time to write it): quorvane-check-trace says what is wrong
+// with that line, having read no further than the line, or than as much of it as it shows.
+struct HugeWrongTrace : NamedCase {
+    std::string start;  // the file's first bytes
+    std::string said;
+};
+
+class CheckTraceOfAHugeFile : public ::testing::TestWithParam<HugeWrongTrace> {};
+
+TEST_P(CheckTraceOfAHugeFile, StopsReadingAtItsFirstWrongLine)
+{
+    constexpr off_t kFileBytes = off_t{1} << 30;
+    const std::string path = scratchDirectory() + "/huge trace";
+    writeFile(path, GetParam().start);
+    ASSERT_EQ(truncate(path.c_str(), kFileBytes), 0);
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_CHECK_TRACE, path};
+    RunningProgram run(launch);
+    ChildProcess& check = run.process();
+
+    // Waited for as it ends, but not reaped, so that /proc still shows what it read.
+    siginfo_t ended = {};
+    const bool hasEnded = waitUntil(
+        [&] {
+            ended.si_pid = 0;
+            return waitid(P_PID, static_cast<id_t>(check.pid()), &ended,
+                          WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   ended.si_pid == check.pid();
+        },
+        kStuckAfter);
+    ASSERT_TRUE(hasEnded) << "still reading";
+    const auto bytesRead = procField(check.pid(), "io", "rchar");
+    ASSERT_TRUE(bytesRead);
+    const auto status = check.waitForExit(0s);
+    EXPECT_TRUE(exitedWith(status, 1)) << run.standardError();
+    EXPECT_EQ(run.standardError(), path + ": not the trace: " + GetParam().said + "\n");
+    // Its block of 64 KiB, and what the loader reads of the libraries.
+    EXPECT_LT(std::stoll(*bytesRead), kFileBytes / 64);
+    EXPECT_EQ(unlink(path.c_str()), 0);
+}
+
+const std::string kNotTheLine = "is not the trace line \"calling idle function\" ended by LF but ";
+
+const HugeWrongTrace kHugeWrongTraces[] = {
+    {{"AWrongLineEnded"},
+     kLf + "calling idle functioN\n",
+     "line 2 " + kNotTheLine + "\"calling idle functioN\""},
+    {{"AWrongLineLongerThanShown"},
+     times(2, kLf) + std::string(100, 'x'),
+     "line 3 " + kNotTheLine + "\"" + std::string(60, 'x') + "\"..."},
+    {{"OnlyTheHole"}, "", "line 1 " + kNotTheLine + "\"" + times(60, "\\x00") + "\"..."},
+};
+
+INSTANTIATE_TEST_SUITE_P(HugeWrongTraces, CheckTraceOfAHugeFile,
+                         ::testing::ValuesIn(kHugeWrongTraces), CaseName());
 
 // Outputs judged as they arrive in pieces, as the benchmark reads a pipe and the tool a file:
 // split anywhere, each gets the verdict it gets whole.

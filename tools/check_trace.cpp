@@ -5,8 +5,10 @@
 // A trace is one or more whole lines, each exactly "calling idle function" ended by LF, or by
 // CR LF with --crlf (as the program writes it on Windows). A last line cut short, as a program
 // stopped in the middle of a write would leave it, is not a whole line: such a trace fails.
-// Each file is read a block at a time, so that a trace of any size takes little memory. Prints
-// one line per file, saying what it saw: how many lines, or the first that is wrong. Exit
+// Each file is read a block at a time, so that a trace of any size takes little memory, and no
+// further than its first wrong line (as much of it as is shown), so that a huge file that is
+// no trace is judged at once. Prints one line per file, saying what it saw: how many lines, or
+// the first that is wrong. Exit
 // status: 0 if every file holds a trace, 1 if one does not or cannot be read, 2 for a wrong
 // command line.
 
@@ -37,8 +39,8 @@ std::string usage()
            line +
            "\" ended by LF, or by CR LF with --crlf (as Windows writes it).\n"
            "A last line cut short fails. Prints what it saw per file: how many lines, or the\n"
-           "first line that is wrong. Exit status: 0 if every file holds a trace, 1 if one does\n"
-           "not or cannot be read, 2 for a wrong command line.\n";
+           "first line that is wrong, read no further. Exit status: 0 if every file holds a\n"
+           "trace, 1 if one does not or cannot be read, 2 for a wrong command line.\n";
 }
 
 // The file judged a block at a time; nothing, with the reason in `error`, if it cannot be read.
@@ -52,7 +54,8 @@ std::optional<support::TraceLines> judgeFile(const char* path, support::LineEndi
     }
     support::TraceLines trace(ending);
     std::array<char, 1 << 16> block{};
-    for (;;) {
+    // Read no further than the verdict needs: a file whose first line is wrong may be huge.
+    while (!trace.settled()) {
         const ssize_t got = read(file.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR) {
             continue;
@@ -66,6 +69,7 @@ std::optional<support::TraceLines> judgeFile(const char* path, support::LineEndi
         }
         trace.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
+    return trace;
 }
 
 // What the file at `path` holds, as one line: on standard output if it is a trace, else on
