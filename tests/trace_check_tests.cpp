@@ -1,6 +1,7 @@
 // The trace check, which the tests, the benchmark's trace reader and quorvane-check-trace lean
 // on, shown traces made here: it passes whole trace lines and nothing else, however the output
-// comes, and quorvane-check-trace says for each file what it saw.
+// comes, and quorvane-check-trace says for each file what it saw, reading no further than it
+// must. And what quorvane-check-trace and quorvane-check-frame both refuse to read.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,16 @@
 #include "trace_lines.h"
 #include "waiting.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace fixtures;
@@ -123,7 +128,7 @@ const CheckedTrace kCheckedTraces[] = {
      "@: not the trace: the last of 3 lines is cut short after 10 bytes of the trace line"},
     {{"AnEmptyFile"}, {"@"}, "", 1, "@: not the trace: no line at all\n"},
     {{"AMissingFile"}, {"@"}, std::nullopt, 1, "@: cannot read: No such file or directory\n"},
-    {{"AFolder"}, {"/"}, std::nullopt, 1, "/: cannot read: Is a directory\n"},
+    {{"AFolder"}, {"/"}, std::nullopt, 1, "/: cannot read: not a file but a folder\n"},
     {{"AFileNamedLikeAnOption"},
      {"--", "--crlf"},
      std::nullopt,
@@ -210,6 +215,75 @@ const HugeWrongTrace kHugeWrongTraces[] = {
 
 INSTANTIATE_TEST_SUITE_P(HugeWrongTraces, CheckTraceOfAHugeFile,
                          ::testing::ValuesIn(kHugeWrongTraces), CaseName());
+
+// What both checks refuse unread (tools/file_check.h): what is not a plain file. Each ends
+// saying what the path is; a FIFO without a writer kept both waiting for ever. The device is a
+// node of the test's own with /dev/zero's numbers, whose reads never end.
+struct NotAPlainFile : NamedCase {
+    void (*make)(const std::string& path);
+    const char* said;
+};
+
+class BothChecks
+    : public ::testing::TestWithParam<std::tuple<const char* /*tool*/, NotAPlainFile>> {};
+
+TEST_P(BothChecks, RefuseWhatIsNotAPlainFile)
+{
+    const auto& [tool, notAFile] = GetParam();
+    const std::string path = scratchDirectory() + "/not a file";
+    notAFile.make(path);
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
+    ProgramLaunch launch;
+    launch.command = {tool, path};
+
+    const Finished checked = runToEnd(launch, 30s);
+
+    EXPECT_TRUE(endedSaying(checked, 1, path + ": cannot read: not a file but " + notAFile.said));
+    EXPECT_EQ(checked.out, "");
+    EXPECT_EQ(std::count(checked.err.begin(), checked.err.end(), '\n'), 1) << checked.err;
+}
+
+void makeFifo(const std::string& path)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << std::strerror(errno);
+}
+
+const NotAPlainFile kNotPlainFiles[] = {
+    {{"AFifo"}, makeFifo, "a pipe or FIFO"},
+    {{"ALinkToAFifo"},
+     [](const std::string& path) {
+         ASSERT_NO_FATAL_FAILURE(makeFifo(path + " linked"));
+         ASSERT_EQ(symlink((path + " linked").c_str(), path.c_str()), 0);
+     },
+     "a pipe or FIFO"},
+    {{"AFolder"},
+     [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); },
+     "a folder"},
+    {{"ADevice"},
+     [](const std::string& path) {
+         if (!makeDeviceNode(path, "/dev/zero")) {
+             ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+             GTEST_SKIP() << "making a device node needs privilege (CAP_MKNOD)";
+         }
+     },
+     "a device (a terminal, say)"},
+};
+
+std::string
+checkAndFileName(const ::testing::TestParamInfo<std::tuple<const char*, NotAPlainFile>>& info)
+{
+    const std::string tool = std::get<0>(info.param);
+    return std::string(tool == QUORVANE_CHECK_TRACE ? "Trace" : "Frame") +
+           std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(NotPlainFiles, BothChecks,
+                         ::testing::Combine(::testing::Values(QUORVANE_CHECK_TRACE,
+                                                              QUORVANE_CHECK_FRAME),
+                                            ::testing::ValuesIn(kNotPlainFiles)),
+                         checkAndFileName);
 
 // Outputs judged as they arrive in pieces, as the benchmark reads a pipe and the tool a file:
 // split anywhere, each gets the verdict it gets whole.

@@ -108,34 +108,19 @@ bool sameFile(const std::string& one, const std::string& other)
     return one == other || (known && !error && first == second);
 }
 
-// What a file that is there but is not a plain file is.
-std::string kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a pipe or FIFO";
-    }
-    if (S_ISCHR(mode)) {
-        return "a device (a terminal, say)";
-    }
-    return S_ISSOCK(mode) ? "a socket" : "a device";
-}
-
 // Why the file `path`, given as `option`, cannot be written or replaced by this run, or nothing.
 std::optional<std::string> problemWithFile(const std::string& option, const std::string& path,
                                            const HeadlessOptions& options)
 {
     const std::string named = option + " " + path;
-    struct stat file = {};
-    const bool there = stat(path.c_str(), &file) == 0;
-    if (there && !S_ISREG(file.st_mode)) {
-        return named + " is there and is not a file but " + kindOf(file.st_mode) +
+    if (const auto why = support::notAPlainFile(path)) {
+        return named + " is there and is " + *why +
                (option == "--trace"
                     ? ": the trace goes to a file, whose lines are counted after the run"
                     : "");
     }
+    struct stat file = {};
+    const bool there = stat(path.c_str(), &file) == 0;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
