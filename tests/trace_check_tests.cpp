@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -243,6 +244,9 @@ TEST_P(BothChecks, RefuseWhatIsNotAPlainFile)
     EXPECT_TRUE(endedSaying(checked, 1, path + ": cannot read: not a file but " + notAFile.said));
     EXPECT_EQ(checked.out, "");
     EXPECT_EQ(std::count(checked.err.begin(), checked.err.end(), '\n'), 1) << checked.err;
+    // No device node is left behind, nor anything else made here.
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + " linked");
 }
 
 void makeFifo(const std::string& path)
@@ -263,7 +267,7 @@ const NotAPlainFile kNotPlainFiles[] = {
      "a folder"},
     {{"ADevice"},
      [](const std::string& path) {
-         if (!makeDeviceNode(path, "/dev/zero")) {
+         if (!makeDeviceNode(path, kZeroDevice)) {
              ASSERT_EQ(errno, EPERM) << std::strerror(errno);
              GTEST_SKIP() << "making a device node needs privilege (CAP_MKNOD)";
          }
