@@ -407,11 +407,13 @@ TEST_P(Refused, SaysWhyAndTouchesNothing)
 const BadArguments kBadArguments[] = {
     {{"PictureIsAFolder"}, {"--picture", "@folder"}, "folder is there and is not a file"},
     {{"PictureIsADevice"}, {"--picture", "@null"}, "is there and is not a file"},
+    {{"PictureEmpty"}, {"--picture", ""}, "--picture takes the path of a file, not an empty one"},
     {{"PictureInNoFolder"}, {"--picture", "@nowhere/picture.png"}, "no folder"},
     {{"TraceIsAFolder"}, {"--trace", "@folder"}, "is there and is not a file but a folder"},
     // A trace that cannot be read back once written: its lines could not be counted.
     {{"TraceIsAFifo"}, {"--trace", "@fifo"}, "is not a file but a pipe or FIFO"},
     {{"TraceIsATerminal"}, {"--trace", "@tty"}, "is not a file but a device"},
+    {{"TraceEmpty"}, {"--trace", ""}, "--trace takes the path of a file, not an empty one"},
     {{"TraceInNoFolder"}, {"--trace", "@nowhere/trace"}, "no folder"},
     // The command, as given or by default, is never written over; other executables only when
     // asked.

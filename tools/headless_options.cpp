@@ -101,6 +101,9 @@ std::optional<double> parseSeconds(const std::string& text)
 std::optional<std::string> problemWithFile(const std::string& option, const std::string& path,
                                            const HeadlessOptions& options)
 {
+    if (path.empty()) {
+        return option + " takes the path of a file, not an empty one";
+    }
     const std::string named = option + " " + path;
     if (const auto why = support::notAPlainFile(path)) {
         return named + " is there and is " + *why +
