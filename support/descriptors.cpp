@@ -1,4 +1,5 @@
-// Descriptors closed once, and read with poll until a deadline.
+// Descriptors closed once, plain files opened for reading, and descriptors read with poll
+// until a deadline.
 
 #include "descriptors.h"
 
@@ -28,6 +29,26 @@ FileDescriptor createFile(const std::string& path)
     FileDescriptor file(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (file.get() < 0) {
         throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    }
+    return file;
+}
+
+FileDescriptor openPlainFile(const std::string& path, std::string& error)
+{
+    if (const auto why = notAPlainFile(path)) {
+        error = *why;
+        return {};
+    }
+    // Not waiting for a FIFO's writer, nor taking a terminal as the controlling one, should
+    // one have come in the file's place; reading a plain file does not heed O_NONBLOCK.
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    if (const auto why = notAPlainFile(file.get())) {
+        error = *why;
+        return {};
     }
     return file;
 }

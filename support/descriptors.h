@@ -1,5 +1,6 @@
-// Descriptors of ours: each closed once, whoever gives up on it first, and read with a
-// deadline, so that a writer that never writes cannot hang its reader.
+// Descriptors of ours: each closed once, whoever gives up on it first; plain files opened for
+// reading, refusing what is not one; and reading with a deadline, so that a writer that never
+// writes cannot hang its reader.
 #pragma once
 
 #include "files.h"
@@ -34,6 +35,12 @@ private:
 // A file made empty (or new) and opened for writing, to hand to a child as its output. Throws
 // std::runtime_error saying why if it cannot be.
 FileDescriptor createFile(const std::string& path);
+
+// The plain file at `path`, open for reading; or, with the reason in `error`, none (-1) if it
+// is not one (notAPlainFile, files.h) or cannot be opened. What is not a plain file is refused
+// unopened, so that a FIFO without a writer cannot keep the caller waiting, and again once
+// open, in case it took the file's place in between.
+FileDescriptor openPlainFile(const std::string& path, std::string& error);
 
 // The first `count` bytes that arrive on `fd`, read no further; fewer if the writer closes its
 // end, a read fails or `timeout` passes first.

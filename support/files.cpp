@@ -1,8 +1,9 @@
-// Reading a whole file, counting the lines of a large one, looking an executable up on PATH, and
-// closing a descriptor once.
+// Reading a whole file, counting the lines of a large one, telling a plain file from the rest,
+// looking an executable up on PATH, and closing a descriptor once.
 
 #include "files.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,40 @@ std::optional<long long> countLines(int fd, const std::function<bool()>& stopped
         lines += std::count(block.begin(), block.begin() + got, '\n');
         at += got;
     }
+}
+
+namespace {
+
+// Why a file of this mode is not a plain file, or nothing if it is one.
+std::optional<std::string> notPlain(mode_t mode)
+{
+    if (S_ISREG(mode)) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(mode)) {
+        return "not a file but a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "not a file but a pipe or FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "not a file but a device (a terminal, say)";
+    }
+    return S_ISSOCK(mode) ? "not a file but a socket" : "not a file but a device";
+}
+
+}  // namespace
+
+std::optional<std::string> notAPlainFile(const std::string& path)
+{
+    struct stat file = {};
+    return stat(path.c_str(), &file) == 0 ? notPlain(file.st_mode) : std::nullopt;
+}
+
+std::optional<std::string> notAPlainFile(int fd)
+{
+    struct stat file = {};
+    return fstat(fd, &file) == 0 ? notPlain(file.st_mode) : std::nullopt;
 }
 
 std::optional<std::string> findExecutable(const std::string& name)

@@ -4,9 +4,15 @@
 #include "picture.h"
 
 #include <X11/Xutil.h>
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -228,11 +234,21 @@ bool writePng(const std::string& path, const Image& image, std::string& error)
     return true;
 }
 
-std::optional<Image> readPng(const std::string& path, std::string& error)
+namespace {
+
+// A stream, closed when it goes.
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The picture in `file`, read from where it stands, as readPng reads it.
+std::optional<Image> readPngFrom(const File& file, std::string& error)
 {
+    if (!file) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+    if (png_image_begin_read_from_stdio(&png, file.get()) == 0) {
         error = png.message;
         return std::nullopt;
     }
@@ -253,6 +269,26 @@ std::optional<Image> readPng(const std::string& path, std::string& error)
         return std::nullopt;
     }
     return image;
+}
+
+}  // namespace
+
+std::optional<Image> readPng(const std::string& path, std::string& error)
+{
+    return readPngFrom(File(std::fopen(path.c_str(), "rbe"), fclose), error);
+}
+
+std::optional<Image> readPng(int fd, std::string& error)
+{
+    // A descriptor of its own, which the stream closes, leaving `fd` open.
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    File file(own >= 0 ? fdopen(own, "rb") : nullptr, fclose);
+    if (!file && own >= 0) {
+        const int why = errno;
+        close(own);
+        errno = why;
+    }
+    return readPngFrom(file, error);
 }
 
 }  // namespace support

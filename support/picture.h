@@ -68,7 +68,9 @@ bool writePng(const std::string& path, const Image& image, std::string& error);
 inline constexpr unsigned kLargestSide = 8192;
 
 // Reads a PNG file written by writePng (or any 8-bit RGB or RGBA PNG file) of at most
-// kLargestSide pixels on a side. On failure returns nothing and says why in `error`.
+// kLargestSide pixels on a side, named by its path or open as `fd` (read from where it stands,
+// and left open). On failure returns nothing and says why in `error`.
 std::optional<Image> readPng(const std::string& path, std::string& error);
+std::optional<Image> readPng(int fd, std::string& error);
 
 }  // namespace support

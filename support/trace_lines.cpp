@@ -55,19 +55,13 @@ TraceLines::TraceLines(LineEnding ending) : line_(traceLine(ending)) {}
 void TraceLines::add(std::string_view bytes)
 {
     std::size_t at = 0;
-    while (at < bytes.size()) {
-        if (firstBadLine_ != 0 && badLineEnded_) {
-            // Past the first bad line, lines are only counted.
-            const std::string_view rest = bytes.substr(at);
-            lineBreaks_ += static_cast<std::uint64_t>(std::count(rest.begin(), rest.end(), '\n'));
-            const std::size_t last = rest.rfind('\n');
-            inLine_ =
-                last == std::string_view::npos ? inLine_ + rest.size() : rest.size() - last - 1;
-            return;
-        }
-        if (firstBadLine_ == 0 && inLine_ == 0 && bytes.size() - at >= line_.size() &&
+    while (at < bytes.size() && !settled()) {
+        // At the start of a line, and only there, a whole trace line in one piece is taken at
+        // once: the common case.
+        const bool lineStart = firstBadLine_ == 0 && inLine_ == 0;
+        if (lineStart && bytes.size() - at >= line_.size() &&
             bytes.compare(at, line_.size(), line_) == 0) {
-            ++wholeLines_;  // a whole line in one piece, the common case
+            ++wholeLines_;
             ++lineBreaks_;
             at += line_.size();
             continue;
@@ -92,10 +86,14 @@ void TraceLines::add(std::string_view bytes)
             continue;
         }
         ++inLine_;
-        if (badLine_.size() <= kShownBytes) {
-            badLine_ += c;
-        }
+        badLine_ += c;
     }
+}
+
+bool TraceLines::settled() const
+{
+    // One byte more than is shown tells that the line goes on.
+    return firstBadLine_ != 0 && (badLineEnded_ || badLine_.size() > kShownBytes);
 }
 
 std::string TraceLines::describe() const
@@ -107,10 +105,11 @@ std::string TraceLines::describe() const
         ended;
     if (firstBadLine_ != 0) {
         const bool more = badLine_.size() > kShownBytes;
-        return "line " + std::to_string(firstBadLine_) + " of " + std::to_string(lines()) +
-               " is not " + expected + " but " +
+        // Where the line is shown whole, whether its line break came; where in part, the
+        // rest was not read.
+        return "line " + std::to_string(firstBadLine_) + " is not " + expected + " but " +
                quoted(badLine_.substr(0, std::min(badLine_.size(), kShownBytes)), more) +
-               (badLineEnded_ ? "" : " without a line break");
+               (badLineEnded_ || more ? "" : " without a line break");
     }
     if (cutShort() != 0) {
         return "the last of " + std::to_string(lines()) + " lines is cut short after " +

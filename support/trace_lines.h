@@ -16,17 +16,20 @@ enum class LineEnding : std::uint8_t { Lf, CrLf };
 std::string traceLine(LineEnding ending);
 
 // Judges output as it comes, any number of bytes at a time, in memory that does not grow with
-// it: the verdict is the same however the output is split.
+// it: the verdict is the same however the output is split. Once a line is wrong, the verdict
+// is settled as soon as as much of that line has come as a message shows (or its end): what
+// comes after is not looked at, so a reader can stop there.
 class TraceLines {
 public:
     explicit TraceLines(LineEnding ending = LineEnding::Lf);
 
+    // Judges the bytes that follow those added before; does nothing once settled().
     void add(std::string_view bytes);
+    // Whether nothing that follows can change the verdict or what describe() says.
+    bool settled() const;
 
     // Whole trace lines before the first line that is not one (all of them if there is none).
     std::uint64_t wholeLines() const { return wholeLines_; }
-    // Every line seen: the line breaks, and a last line without one.
-    std::uint64_t lines() const { return lineBreaks_ + (inLine_ > 0 ? 1 : 0); }
     // The number (from 1) of the first line that is not the trace line; 0 while there is none.
     // A last line without its line break counts only if it is not the start of one.
     std::uint64_t firstBadLine() const { return firstBadLine_; }
@@ -41,6 +44,9 @@ public:
     std::string describe() const;
 
 private:
+    // Every line seen, until the verdict settled: the line breaks, and a last line without one.
+    std::uint64_t lines() const { return lineBreaks_ + (inLine_ > 0 ? 1 : 0); }
+
     std::string line_;                // the trace line with its ending
     std::uint64_t wholeLines_ = 0;    // before the first bad line
     std::uint64_t lineBreaks_ = 0;    // '\n' bytes seen

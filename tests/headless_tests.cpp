@@ -11,8 +11,10 @@
 #include "processes.h"
 #include "program_facts.h"
 #include "program_test.h"
+#include "test_files.h"
 #include "waiting.h"
 
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,8 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -289,10 +293,15 @@ TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)
 }
 
 // Bad command lines: refused with a message and status 2, before anything is started or
-// touched. Paths starting with '@' are in the test's build directory, which holds an empty
-// folder "folder", a file "kept" holding "keep" and a link "link" to it, a FIFO "fifo", an
-// executable script "program", and copies of the two binaries (not links, so that a fault that
-// writes over one harms only the copy).
+// touched. The runner runs in the test's build directory, and paths starting with '@' are in
+// it. It holds an empty folder "folder" and a link "folder link" to it, a file "kept" holding
+// "keep" and a link "link" to it, a FIFO "fifo", an executable script "program", and copies of
+// the two binaries (not links, so that a fault that writes over one harms only the copy). Run
+// as root, it holds besides what only root may make: device nodes of the test's own, "null"
+// and "tty" with /dev/null's and /dev/tty's numbers (so that a fault that replaces one harms
+// no device of the machine's), and a world-writable sticky folder "sticky", as /tmp is, in
+// which the user nobody owns a link "shot.png" to "kept" and a link "into" to "folder"; and
+// "via", a link of root's to "sticky/shot.png".
 struct BadArguments : NamedCase {
     std::vector<std::string> arguments;
     const char* message;
@@ -310,15 +319,53 @@ protected:
             ASSERT_TRUE(std::filesystem::copy_file(original, copy));
         }
         ASSERT_EQ(mkdir((build + "/folder").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("folder", (build + "/folder link").c_str()), 0);
         writeFile(build + "/kept", "keep");
         ASSERT_EQ(symlink((build + "/kept").c_str(), (build + "/link").c_str()), 0);
         ASSERT_EQ(mkfifo((build + "/fifo").c_str(), 0644), 0);
         writeFile(build + "/program", kProgram, 0755);
+        if (asRoot) {
+            ASSERT_NO_FATAL_FAILURE(makeWhatOnlyRootMay());
+        }
         before = filesIn(build);
         programSize = std::filesystem::file_size(build + "/quorvane");
     }
+    // The device nodes go once the test has seen them still there, and so does the sticky
+    // folder: nothing that only root may make is left.
+    void TearDown() override
+    {
+        for (const auto& [node, numbers] : kNodes) {
+            if (isDeviceNode(build + "/" + node, numbers)) {
+                unlink((build + "/" + node).c_str());
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(build + "/sticky", ignored);
+        Headless::TearDown();
+    }
+
+    void makeWhatOnlyRootMay()
+    {
+        for (const auto& [node, numbers] : kNodes) {
+            ASSERT_TRUE(makeDeviceNode(build + "/" + node, numbers)) << std::strerror(errno);
+        }
+        const std::string sticky = build + "/sticky";
+        ASSERT_EQ(mkdir(sticky.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+        ASSERT_EQ(symlink((build + "/kept").c_str(), (sticky + "/shot.png").c_str()), 0);
+        ASSERT_EQ(symlink((build + "/folder").c_str(), (sticky + "/into").c_str()), 0);
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr) << "no user nobody";
+        for (const char* link : {"/shot.png", "/into"}) {
+            ASSERT_EQ(lchown((sticky + link).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        ASSERT_EQ(symlink("sticky/shot.png", (build + "/via").c_str()), 0);
+    }
 
     static constexpr const char* kProgram = "#!/bin/sh\nexit 0\n";
+    static constexpr std::pair<const char*, DeviceNumbers> kNodes[] = {{"null", kNullDevice},
+                                                                       {"tty", kTtyDevice}};
+    const bool asRoot = geteuid() == 0;
     std::set<std::string> before;
     std::uintmax_t programSize = 0;
 };
@@ -327,10 +374,18 @@ TEST_P(Refused, SaysWhyAndTouchesNothing)
 {
     std::vector<std::string> arguments = {"--picture", build + "/picture.png", "--trace",
                                           build + "/trace"};
+    bool onlyRoots = false;  // names what only root makes
     for (const std::string& argument : GetParam().arguments) {
-        arguments.push_back(argument[0] == '@' ? build + "/" + argument.substr(1) : argument);
+        const bool inBuild = !argument.empty() && argument[0] == '@';
+        arguments.push_back(inBuild ? build + "/" + argument.substr(1) : argument);
+        for (const char* rootMade : {"@null", "@tty", "@sticky/", "@via"}) {
+            onlyRoots = onlyRoots || argument.rfind(rootMade, 0) == 0;
+        }
     }
-    start({build + "/quorvane-headless"}, arguments);
+    if (onlyRoots && !asRoot) {
+        GTEST_SKIP() << "only root makes device nodes, and links of another user's";
+    }
+    start({"env", "--chdir", build, build + "/quorvane-headless"}, arguments);
 
     EXPECT_TRUE(exitedWith(started->waitForExit(10s), 2));
     EXPECT_NE(run->standardError().find(GetParam().message), std::string::npos)
@@ -340,17 +395,25 @@ TEST_P(Refused, SaysWhyAndTouchesNothing)
     EXPECT_EQ(readFile(build + "/program"), kProgram);
     EXPECT_EQ(std::filesystem::file_size(build + "/quorvane"), programSize);
     EXPECT_EQ(filesIn(build), before) << "a file was made or removed";
+    if (asRoot) {
+        for (const auto& [node, numbers] : kNodes) {
+            EXPECT_TRUE(isDeviceNode(build + "/" + node, numbers)) << node << " is no device now";
+        }
+        EXPECT_EQ(filesIn(build + "/sticky"), (std::set<std::string>{"shot.png", "into"}));
+    }
     EXPECT_EQ(rmdir((build + "/folder").c_str()), 0) << "the folder is gone or not empty";
 }
 
 const BadArguments kBadArguments[] = {
     {{"PictureIsAFolder"}, {"--picture", "@folder"}, "folder is there and is not a file"},
-    {{"PictureIsADevice"}, {"--picture", "/dev/null"}, "is there and is not a file"},
+    {{"PictureIsADevice"}, {"--picture", "@null"}, "is there and is not a file"},
+    {{"PictureEmpty"}, {"--picture", ""}, "--picture takes the path of a file, not an empty one"},
     {{"PictureInNoFolder"}, {"--picture", "@nowhere/picture.png"}, "no folder"},
     {{"TraceIsAFolder"}, {"--trace", "@folder"}, "is there and is not a file but a folder"},
     // A trace that cannot be read back once written: its lines could not be counted.
     {{"TraceIsAFifo"}, {"--trace", "@fifo"}, "is not a file but a pipe or FIFO"},
-    {{"TraceIsATerminal"}, {"--trace", "/dev/tty"}, "is not a file but a device"},
+    {{"TraceIsATerminal"}, {"--trace", "@tty"}, "is not a file but a device"},
+    {{"TraceEmpty"}, {"--trace", ""}, "--trace takes the path of a file, not an empty one"},
     {{"TraceInNoFolder"}, {"--trace", "@nowhere/trace"}, "no folder"},
     // The command, as given or by default, is never written over; other executables only when
     // asked.
@@ -368,6 +431,30 @@ const BadArguments kBadArguments[] = {
      "name the same file"},
     {{"SameFileThroughALink"}, {"--picture", "@link", "--trace", "@kept"}, "name the same file"},
     {{"SameNewFileTwice"}, {"--picture", "@new", "--trace", "@./new"}, "name the same file"},
+    // A file that is not there yet, named relatively: by its folder and its name.
+    {{"SameNewFileRelatively"}, {"--picture", "z.png", "--trace", "./z.png"}, "name the same file"},
+    {{"SameNewFileRelativelyAndNot"},
+     {"--picture", "z.png", "--trace", "@z.png"},
+     "name the same file"},
+    {{"SameNewFileThroughALinkedFolder"},
+     {"--picture", "folder/z.png", "--trace", "@folder link/z.png"},
+     "name the same file"},
+    {{"SameNewFileBackOutOfALinkedFolder"},
+     {"--picture", "z.png", "--trace", "folder link/../z.png"},
+     "name the same file"},
+    // A link another user may point anywhere, as the kernel's protected_symlinks sees it.
+    {{"PictureThroughAnotherUsersLinkInAStickyFolder"},
+     {"--picture", "@sticky/shot.png"},
+     "is a symbolic link of another user's (user ID "},
+    {{"TraceThroughAnotherUsersLinkInAStickyFolder"},
+     {"--trace", "@sticky/shot.png"},
+     "is a symbolic link of another user's"},
+    {{"PictureInAFolderReachedThroughAnotherUsersLink"},
+     {"--picture", "@sticky/into/new.png"},
+     "sticky/into is a symbolic link of another user's"},
+    {{"PictureThroughALinkToAnotherUsersLink"},
+     {"--picture", "@via"},
+     "sticky/shot.png is a symbolic link of another user's"},
     {{"TimeoutInfinite"}, {"--timeout", "inf"}, "not inf"},
     {{"TimeoutHuge"}, {"--timeout", "1e10"}, "not 1e10"},
     {{"TimeoutOverAnHour"}, {"--timeout", "3601"}, "at most 3600"},
@@ -398,6 +485,57 @@ TEST_F(Headless, ReplacesAnExecutableFileWhenAsked)
     EXPECT_TRUE(holds(isFirstFrame(*image)));
     EXPECT_EQ(access((build + "/tool").c_str(), X_OK), 0);
 }
+
+// A link in a folder is followed, and the file it points to replaced, where the kernel's
+// protected_symlinks rule follows it too: a link of the runner's own, or of the folder's
+// owner, or in a folder that is not sticky. Only root makes links of another user's.
+struct FollowedLink : NamedCase {
+    mode_t folderMode;
+    bool folderOfAnother;  // owned by nobody, not the runner
+    bool linkOfAnother;
+};
+
+class FollowsALink : public Headless, public ::testing::WithParamInterface<FollowedLink> {};
+
+TEST_P(FollowsALink, AsTheKernelWould)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "only root makes folders and links of another user's";
+    }
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no user nobody";
+    const std::string folder = build + "/shared";
+    const std::string link = folder + "/shot.png";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.c_str(), GetParam().folderMode), 0);
+    writeFile(build + "/picture.png", "an old picture");
+    ASSERT_EQ(symlink((build + "/picture.png").c_str(), link.c_str()), 0);
+    if (GetParam().folderOfAnother) {
+        ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    if (GetParam().linkOfAnother) {
+        ASSERT_EQ(lchown(link.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    start({build + "/quorvane-headless", "--picture", link, "--trace", build + "/trace"}, {});
+
+    ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
+    std::string error;
+    const auto image = readPng(build + "/picture.png", error);
+    ASSERT_TRUE(image) << error;
+    const SavePictureOnFailure keep(*image, "saved");
+    EXPECT_TRUE(holds(isFirstFrame(*image)));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::filesystem::remove_all(folder);
+}
+
+const FollowedLink kFollowedLinks[] = {
+    {{"OwnLinkInAStickyFolder"}, 01777, false, false},
+    {{"TheFolderOwnersLinkInItsStickyFolder"}, 01777, true, true},
+    {{"AnotherUsersLinkInAFolderNotSticky"}, 0777, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(FollowedLinks, FollowsALink, ::testing::ValuesIn(kFollowedLinks),
+                         CaseName());
 
 // A trace of a gigabyte, most of it a hole in the file (so that it takes neither the disk nor
 // the time to write it): the runner counts its lines a block at a time, and neither it nor

@@ -6,9 +6,9 @@
 // edges each lie within a pixel of where the perspective projection puts the centred square at
 // the picture's size; a picture without red is no first frame. With --window-size each picture
 // must also be the size the program's window opens at (program_facts.h). A picture more than 8192
-// pixels wide or tall cannot be one and is refused unread. Prints one line per picture, saying
-// what it saw. Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be
-// read, 2 for a wrong command line.
+// pixels wide or tall cannot be one and is refused unread, as is a folder, FIFO or device
+// (file_check.h). Prints one line per picture, saying what it saw. Exit status: 0 if every picture
+// is a first frame, 1 if one is not or cannot be read, 2 for a wrong command line.
 
 #include "file_check.h"
 #include "frame_check.h"
@@ -29,17 +29,17 @@ std::string usage()
            "centred square at the picture's size. With --window-size each must also be the size\n"
            "the window opens at, " +
            std::to_string(support::kWindowWidth) + "x" + std::to_string(support::kWindowHeight) +
-           ". Prints what it saw per picture.\n"
-           "Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be read,\n"
-           "2 for a wrong command line.\n";
+           ". Prints what it saw per picture. A folder, FIFO or device is not read.\n"
+           "Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be read\n"
+           "(or is not a plain file), 2 for a wrong command line.\n";
 }
 
-// What the picture at `path` is, as one line: on standard output if it passes, else on
-// standard error. Returns whether it passed.
-bool check(const char* path, bool windowSize)
+// What the picture at `path`, open as `fd`, is, as one line: on standard output if it passes,
+// else on standard error. Returns whether it passed.
+bool check(int fd, const char* path, bool windowSize)
 {
     std::string error;
-    const auto image = support::readPng(path, error);
+    const auto image = support::readPng(fd, error);
     if (!image) {
         std::cerr << path << ": cannot read: " << error << "\n";
         return false;

@@ -5,17 +5,17 @@
 // A trace is one or more whole lines, each exactly "calling idle function" ended by LF, or by
 // CR LF with --crlf (as the program writes it on Windows). A last line cut short, as a program
 // stopped in the middle of a write would leave it, is not a whole line: such a trace fails.
-// Each file is read a block at a time, so that a trace of any size takes little memory. Prints
-// one line per file, saying what it saw: how many lines, or the first that is wrong. Exit
-// status: 0 if every file holds a trace, 1 if one does not or cannot be read, 2 for a wrong
-// command line.
+// Each file is read a block at a time, so that a trace of any size takes little memory, and no
+// further than its first wrong line (as much of it as is shown), so that a huge file that is
+// no trace is judged at once; a folder, FIFO or device is not read at all (file_check.h).
+// Prints one line per file, saying what it saw: how many lines, or the first that is wrong.
+// Exit status: 0 if every file holds a trace, 1 if one does not or cannot be read, 2 for a
+// wrong command line.
 
-#include "descriptors.h"
 #include "file_check.h"
 #include "program_facts.h"
 #include "trace_lines.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -37,23 +37,20 @@ std::string usage()
            line +
            "\" ended by LF, or by CR LF with --crlf (as Windows writes it).\n"
            "A last line cut short fails. Prints what it saw per file: how many lines, or the\n"
-           "first line that is wrong. Exit status: 0 if every file holds a trace, 1 if one does\n"
-           "not or cannot be read, 2 for a wrong command line.\n";
+           "first line that is wrong, read no further. A folder, FIFO or device is not read.\n"
+           "Exit status: 0 if every file holds a trace, 1 if one does not or cannot be read\n"
+           "(or is not a plain file), 2 for a wrong command line.\n";
 }
 
-// The file judged a block at a time; nothing, with the reason in `error`, if it cannot be read.
-std::optional<support::TraceLines> judgeFile(const char* path, support::LineEnding ending,
-                                             std::string& error)
+// The file open as `fd` judged a block at a time; nothing, with the reason in `error`, if it
+// cannot be read.
+std::optional<support::TraceLines> judgeFile(int fd, support::LineEnding ending, std::string& error)
 {
-    const support::FileDescriptor file(open(path, O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        error = std::strerror(errno);
-        return std::nullopt;
-    }
     support::TraceLines trace(ending);
     std::array<char, 1 << 16> block{};
-    for (;;) {
-        const ssize_t got = read(file.get(), block.data(), block.size());
+    // Read no further than the verdict needs: a file whose first line is wrong may be huge.
+    while (!trace.settled()) {
+        const ssize_t got = read(fd, block.data(), block.size());
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -66,15 +63,16 @@ std::optional<support::TraceLines> judgeFile(const char* path, support::LineEndi
         }
         trace.add(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
+    return trace;
 }
 
-// What the file at `path` holds, as one line: on standard output if it is a trace, else on
-// standard error. Returns whether it is.
-bool check(const char* path, bool crlf)
+// What the file at `path`, open as `fd`, holds, as one line: on standard output if it is a
+// trace, else on standard error. Returns whether it is.
+bool check(int fd, const char* path, bool crlf)
 {
     std::string error;
     const auto trace =
-        judgeFile(path, crlf ? support::LineEnding::CrLf : support::LineEnding::Lf, error);
+        judgeFile(fd, crlf ? support::LineEnding::CrLf : support::LineEnding::Lf, error);
     if (!trace) {
         std::cerr << path << ": cannot read: " << error << "\n";
         return false;

@@ -2,6 +2,8 @@
 
 #include "file_check.h"
 
+#include "descriptors.h"
+
 #include <iostream>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace tools {
 
 int runFileCheck(int argc, char** argv, const std::string& tool, const std::string& option,
                  const std::string& usage,
-                 const std::function<bool(const char* path, bool withOption)>& check)
+                 const std::function<bool(int fd, const char* path, bool withOption)>& check)
 {
     bool withOption = false;
     std::vector<const char*> files;
@@ -36,7 +38,12 @@ int runFileCheck(int argc, char** argv, const std::string& tool, const std::stri
     }
     int status = 0;
     for (const char* path : files) {
-        if (!check(path, withOption)) {
+        std::string error;
+        const support::FileDescriptor file = support::openPlainFile(path, error);
+        if (file.get() < 0) {
+            std::cerr << path << ": cannot read: " << error << "\n";
+            status = 1;
+        } else if (!check(file.get(), path, withOption)) {
             status = 1;
         }
     }

@@ -4,6 +4,7 @@
 #include "headless_options.h"
 
 #include "files.h"
+#include "replacement.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +29,8 @@ constexpr const char* kHelp =
     "                         folder, in a folder that is there\n"
     "  --trace FILE           where the command's standard output goes (default\n"
     "                         quorvane.trace): a file in a folder that is there, not the\n"
-    "                         picture's; not a pipe, FIFO, terminal or other device, since its\n"
-    "                         lines are counted from the file\n"
+    "                         picture's however spelt; not a pipe, FIFO, terminal or other\n"
+    "                         device, since its lines are counted from the file\n"
     "  --timeout SECONDS      how long to wait for the frame: a plain number such as 15 or\n"
     "                         2.5, above 0 and at most 3600 (default 15)\n"
     "  --replace-executables  let the picture or the trace replace an executable file; never\n"
@@ -37,8 +38,11 @@ constexpr const char* kHelp =
     "\n"
     "Both files are written under temporary names in their folders (.NAME.XXXXXX) and take the\n"
     "place of what their paths named only once the picture is saved: a run that fails or is\n"
-    "stopped leaves both as they were. Prints the picture's path and how many trace lines were\n"
-    "written meanwhile, like every message of its own, on standard error.\n"
+    "stopped leaves both as they were. A path that is a symbolic link is followed, but not a\n"
+    "link in a world-writable sticky folder (such as /tmp) owned neither by the one running\n"
+    "nor by the folder's owner, which the kernel's protected_symlinks rule would not follow\n"
+    "either: another user could point it at any file. Prints the picture's path and how many\n"
+    "trace lines were written meanwhile, like every message of its own, on standard error.\n"
     "\n"
     "What it stops: the command and every process it started, in whatever process group or\n"
     "session it put itself, and whether or not its parent is still there: the command runs in a\n"
@@ -93,56 +97,32 @@ std::optional<double> parseSeconds(const std::string& text)
     return seconds;
 }
 
-// Whether two paths name one file: the same file now (a hard link, a symbolic link, another
-// spelling), or the same place once created.
-bool sameFile(const std::string& one, const std::string& other)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (fs::equivalent(one, other, error)) {
-        return true;
-    }
-    const fs::path first = fs::weakly_canonical(one, error);
-    const bool known = !error;
-    const fs::path second = fs::weakly_canonical(other, error);
-    return one == other || (known && !error && first == second);
-}
-
-// What a file that is there but is not a plain file is.
-std::string kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode)) {
-        return "a folder";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a pipe or FIFO";
-    }
-    if (S_ISCHR(mode)) {
-        return "a device (a terminal, say)";
-    }
-    return S_ISSOCK(mode) ? "a socket" : "a device";
-}
-
 // Why the file `path`, given as `option`, cannot be written or replaced by this run, or nothing.
 std::optional<std::string> problemWithFile(const std::string& option, const std::string& path,
                                            const HeadlessOptions& options)
 {
+    if (path.empty()) {
+        return option + " takes the path of a file, not an empty one";
+    }
     const std::string named = option + " " + path;
-    struct stat file = {};
-    const bool there = stat(path.c_str(), &file) == 0;
-    if (there && !S_ISREG(file.st_mode)) {
-        return named + " is there and is not a file but " + kindOf(file.st_mode) +
+    if (const auto why = support::notAPlainFile(path)) {
+        return named + " is there and is " + *why +
                (option == "--trace"
                     ? ": the trace goes to a file, whose lines are counted after the run"
                     : "");
     }
+    struct stat file = {};
+    const bool there = stat(path.c_str(), &file) == 0;
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
         return named + ": no folder " + folder.string();
     }
+    if (auto why = forbiddenLink(path)) {
+        return named + ": " + *why;
+    }
     const auto command = support::findExecutable(options.command.front());
-    if (command && sameFile(path, *command)) {
+    if (command && namesOneFile(path, *command)) {
         return named + " is the command to run (" + *command + "): it is never replaced";
     }
     if (there && (file.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0 &&
@@ -161,7 +141,7 @@ std::optional<std::string> problemWith(const HeadlessOptions& options)
             return problem;
         }
     }
-    if (sameFile(options.picture, options.trace)) {
+    if (namesOneFile(options.picture, options.trace)) {
         return "--picture and --trace name the same file: " + options.picture;
     }
     return std::nullopt;
