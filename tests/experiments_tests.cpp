@@ -200,7 +200,7 @@ std::string editOf(const std::string& heading)
     ProgramLaunch launch;
     launch.command = std::move(command);
     launch.environment = {{"LD_PRELOAD", std::nullopt}};
-    const Finished run = runToEnd(launch, kStuckAfter * 4);
+    const Finished run = runToEnd(launch, kStuckAfter * 2);
     ::testing::AssertionResult ended = exitedWith(run.status, 0);
     if (!ended) {
         ended << "\n" << run.out << run.err;
@@ -213,9 +213,9 @@ void copySources(const std::string& folder)
 {
     namespace fs = std::filesystem;
     for (const fs::directory_entry& entry : fs::directory_iterator(QUORVANE_SOURCE_DIR)) {
-        const std::string name = entry.path().filename().string();
+        const fs::path name = entry.path().filename();
         if (name != "build" && name != ".git") {
-            fs::copy(entry.path(), folder + "/" + name, fs::copy_options::recursive);
+            fs::copy(entry.path(), fs::path(folder) / name, fs::copy_options::recursive);
         }
     }
 }
@@ -247,8 +247,8 @@ public:
         const std::string build = folder_.file("build");
         ASSERT_TRUE(ran({QUORVANE_CMAKE, "-S", folder_.path(), "-B", build, "-DQUORVANE_TOOLS=OFF",
                          "-DBUILD_TESTING=OFF", "-DCMAKE_COMPILE_WARNING_AS_ERROR=ON",
-                         "-DCMAKE_C_COMPILER=" QUORVANE_C_COMPILER,
-                         "-DCMAKE_CXX_COMPILER=" QUORVANE_CXX_COMPILER}));
+                         std::string("-DCMAKE_C_COMPILER=") + QUORVANE_C_COMPILER,
+                         std::string("-DCMAKE_CXX_COMPILER=") + QUORVANE_CXX_COMPILER}));
         ASSERT_TRUE(ran({QUORVANE_CMAKE, "--build", build, "--target", "quorvane"}));
         program_ = build + "/quorvane";
     }
