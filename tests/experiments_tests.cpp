@@ -355,7 +355,7 @@ TEST_P(ExperimentTest, TheEditedProgramShowsWhatThePageSays)
     }
     std::ostringstream section;
     for (const std::string& line : sectionOf(experiment.heading)) {
-        section << line << "\n";
+        section << line << " ";  // a phrase may wrap at any space
     }
     if (experiment.firstWhiteTurn > 1) {
         EXPECT_NE(section.str().find("from idle turn " + std::to_string(experiment.firstWhiteTurn) +
