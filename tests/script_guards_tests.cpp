@@ -296,6 +296,7 @@ const ScriptCase kEveryScript[] = {
     {{"Web"}, "web", {"--check", "--help"}},
     {{"BuildByHand"}, "build-by-hand", {"--help"}},
     {{"Platforms"}, "platforms", {"--print", "--help"}},
+    {{"TryIt"}, "try-it", {"--help"}},
 };
 
 class ScriptHelp : public ::testing::TestWithParam<ScriptCase> {};
@@ -327,6 +328,7 @@ const ScriptCase kRefusedArguments[] = {
     {{"LaunchGivenAMissingBuildFolder"}, "launch", {"/nonexistent/build"}},
     {{"PlatformsGivenAnUnknownOption"}, "platforms", {"--all"}},
     {{"PlatformsGivenNoRelease"}, "platforms", {"--release"}},
+    {{"TryItGivenAnArgument"}, "try-it", {"docs"}},
 };
 
 class ScriptArguments : public ::testing::TestWithParam<ScriptCase> {};
