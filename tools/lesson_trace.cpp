@@ -26,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lesson {
@@ -47,6 +48,18 @@ int openForWriting(const std::string& path)
     return fd;
 }
 
+// A command run on the X server `display`, with its output and errors going to descriptors.
+support::ChildOptions onServer(std::vector<std::string> argv, const std::string& display, int out,
+                               int err)
+{
+    support::ChildOptions options;
+    options.argv = std::move(argv);
+    options.environment = {{"DISPLAY", display}};
+    options.out = support::Descriptor::from(out);
+    options.err = support::Descriptor::from(err);
+    return options;
+}
+
 // Runs a command to its end with its standard output in the file `out`; throws, with its
 // standard error, unless it ends with status 0.
 void runToFile(const std::vector<std::string>& argv, const std::string& display,
@@ -57,11 +70,7 @@ void runToFile(const std::vector<std::string>& argv, const std::string& display,
     const int errFd = openForWriting(errPath);
     std::optional<int> status;
     {
-        support::ChildProcess child({argv,
-                                     {{"DISPLAY", display}},
-                                     support::Descriptor::devNull(),
-                                     support::Descriptor::from(outFd),
-                                     support::Descriptor::from(errFd)});
+        support::ChildProcess child(onServer(argv, display, outFd, errFd));
         close(outFd);
         close(errFd);
         status = child.waitForExit(kStuckAfter);
@@ -237,11 +246,8 @@ support::Image runTraced(const std::string& program, const std::string& display,
     const std::string errors = scratch + "/apitrace-said";
     const int outFd = openForWriting(out);
     const int errFd = openForWriting(errors);
-    support::ChildProcess traced({{"apitrace", "trace", "--output", trace, program},
-                                  {{"DISPLAY", display}},
-                                  support::Descriptor::devNull(),
-                                  support::Descriptor::from(outFd),
-                                  support::Descriptor::from(errFd)});
+    support::ChildProcess traced(
+        onServer({"apitrace", "trace", "--output", trace, program}, display, outFd, errFd));
     close(outFd);
     close(errFd);
     Window window = 0;
@@ -260,7 +266,7 @@ support::Image runTraced(const std::string& program, const std::string& display,
             return frame && support::isFirstFrame(*frame).passed;
         },
         "showed no first frame", errors);
-    const support::Image first = *frame;
+    support::Image first = *frame;
     // Line 101 is written once idle turn 101 has made its calls.
     waitFor([&] { return support::readFile(out).size() >= 101 * support::kTraceLine.size(); },
             "ran no 101 idle turns", errors);
