@@ -24,6 +24,8 @@ CLEAN_ROOT_PACKAGES=(mmdebstrap)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
 # package_tests check the installed tree with desktop-file-validate, appstreamcli and man.
 TEST_PACKAGES+=(desktop-file-utils appstream man-db)
+# lesson_tests and scripts/how-it-works take docs/how-it-works.md's numbers with apitrace.
+TEST_PACKAGES+=(apitrace)
 # scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps (dpkg-dev)
 # and finds the programs with file; lintian judges the package. --check runs package_tests
 # (the menu entry under mutter) on the installed package, and man.
