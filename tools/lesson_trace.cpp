@@ -263,7 +263,7 @@ support::Image runTraced(const std::string& program, const std::string& display,
     waitFor(
         [&] {
             frame = support::capture(x.get(), window);
-            return frame && support::isFirstFrame(*frame).passed;
+            return frame && support::showsRed(*frame);
         },
         "showed no first frame", errors);
     support::Image first = *frame;
