@@ -6,14 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
+#include "child_process.h"
 #include "files.h"
 #include "lesson.h"
+#include "processes.h"
 #include "program_test.h"
 #include "scratch_folder.h"
 #include "test_files.h"
+#include "waiting.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +90,8 @@ const BadPage kBadPages[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pages, LessonToolRefuses, ::testing::ValuesIn(kBadPages), CaseName());
 
+class LessonToolStopped : public ::testing::TestWithParam<EndingSignal> {};
+
 TEST(LessonTool, TakesOnePageAndNoOption)
 {
     for (const auto& arguments :
@@ -93,5 +102,49 @@ TEST(LessonTool, TakesOnePageAndNoOption)
         EXPECT_TRUE(endedSaying(runToEnd(launch, 60s), 2, "usage: quorvane-lesson PAGE.md"));
     }
 }
+
+// Ended by a signal while it runs the program under apitrace on its X server, as Ctrl-C or kill
+// would end it, the tool stops all three and removes its files before it dies by the signal.
+TEST_P(LessonToolStopped, StopsWhatItStartedAndLeavesNoFileBeforeItEnds)
+{
+    const support::ScratchFolder folder;
+    const std::string temporary = folder.file("tmp");
+    ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
+    const std::string page = folder.file("page.md");
+    writeFile(page, support::readFile(kPage));
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_LESSON, page};
+    launch.environment = {{"TMPDIR", temporary}};
+    launch.newSession = true;  // what it starts stays in its session, to be found there
+    RunningProgram tool(launch);
+    const pid_t session = tool.process().pid();
+    const struct StopTheRest {
+        pid_t session;
+        ~StopTheRest()
+        {
+            support::stopWithGrace([this] { return support::sessionMembers(session); }, 2s);
+        }
+    } stopTheRest{session};
+    // The traced program writes its trace lines into the tool's scratch folder in TMPDIR.
+    ASSERT_TRUE(support::waitUntil(
+        [&] {
+            const auto names = filesIn(temporary);
+            return !names.empty() &&
+                   !support::readFile(temporary + "/" + *names.begin() + "/trace-lines").empty();
+        },
+        kStuckAfter))
+        << tool.standardError();
+
+    tool.process().signal(GetParam().number);
+
+    EXPECT_TRUE(diedBy(tool.process().waitForExit(kStuckAfter), GetParam().number))
+        << tool.standardError();
+    EXPECT_EQ(support::sessionMembers(session), std::vector<pid_t>{}) << "still running";
+    EXPECT_EQ(filesIn(temporary), std::set<std::string>{});
+    EXPECT_EQ(support::readFile(page), support::readFile(kPage));
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, LessonToolStopped, ::testing::ValuesIn(kEndingSignals),
+                         CaseName());
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "frame_check.h"
 
 #include <array>
+#include <csignal>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,14 @@ struct GlState {
 struct Block {
     std::string name;
     std::string text;
+};
+
+// The signal that a caller's handler caught (SIGINT, SIGTERM, SIGHUP), or 0. Once it is set,
+// tracedBlocks stops what it started, removes its files and throws Interrupted at its next
+// wait; quorvane-lesson's handler sets it, and the tool then dies by that signal.
+extern volatile std::sig_atomic_t caughtSignal;
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted by a signal") {}
 };
 
 // The window size of the resize that the traced run makes: taller than wide.

@@ -8,7 +8,8 @@
 // "<!-- end of numbers -->"), leaving the rest of the page as it is. Prints the page's path.
 // Exit status: 0 once the page is written; 1 with a message on standard error if the numbers
 // could not be taken or the page not written, leaving PAGE.md as it was; 2 for a wrong
-// command line.
+// command line. SIGINT, SIGTERM or SIGHUP stop the X server, apitrace and the program it runs
+// and remove the tool's files; then the tool dies by the signal, PAGE.md as it was.
 
 #include "files.h"
 #include "lesson.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -56,6 +58,12 @@ void replaceFile(const std::string& path, const std::string& text)
 
 }  // namespace
 
+// Notes the signal, for the traced run to stop everything it started and remove its files.
+extern "C" void noteSignal(int number)
+{
+    lesson::caughtSignal = number;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2 || argv[1][0] == '-') {
@@ -63,6 +71,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = argv[1];
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        std::signal(number, noteSignal);
+    }
     try {
         const std::string page = support::readFile(path);
         if (lesson::blocksOf(page).empty()) {
@@ -72,7 +83,14 @@ int main(int argc, char** argv)
         for (lesson::Block& block : lesson::inProcessBlocks()) {
             blocks.push_back(std::move(block));
         }
+        if (lesson::caughtSignal != 0) {
+            throw lesson::Interrupted();
+        }
         replaceFile(path, lesson::withBlocks(page, blocks));
+    } catch (const lesson::Interrupted&) {
+        // Everything it started is stopped and its files are gone: now die by the signal.
+        std::signal(lesson::caughtSignal, SIG_DFL);
+        std::raise(lesson::caughtSignal);
     } catch (const std::exception& error) {
         std::cerr << "quorvane-lesson: " << error.what() << "\n";
         return 1;

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "frame_check.h"
 #include "picture.h"
+#include "processes.h"
 #include "program_facts.h"
 #include "scratch_folder.h"
 #include "waiting.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace lesson {
+
+volatile std::sig_atomic_t caughtSignal = 0;
 
 namespace {
 
@@ -73,7 +76,13 @@ void runToFile(const std::vector<std::string>& argv, const std::string& display,
         support::ChildProcess child(onServer(argv, display, outFd, errFd));
         close(outFd);
         close(errFd);
-        status = child.waitForExit(kStuckAfter);
+        const auto deadline = std::chrono::steady_clock::now() + kStuckAfter;
+        while (!(status = child.waitForExit(100ms)) &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (caughtSignal != 0) {
+                throw Interrupted();
+            }
+        }
     }
     if (!status || *status != 0) {
         throw std::runtime_error(argv[0] + " " + argv[1] + " " +
@@ -230,12 +239,27 @@ GlState stateAt(const std::string& trace, long call, const std::string& display,
 void waitFor(const std::function<bool()>& condition, const std::string& what,
              const std::string& errors)
 {
-    if (!support::waitUntil(condition, kStuckAfter)) {
+    if (!support::waitUntil([&] { return caughtSignal != 0 || condition(); }, kStuckAfter)) {
         throw std::runtime_error("under apitrace the program " + what + " within " +
                                  std::to_string(kStuckAfter.count()) +
                                  " s; apitrace said: " + support::readFile(errors));
     }
+    if (caughtSignal != 0) {
+        throw Interrupted();
+    }
 }
+
+// Stops, as the traced run leaves however it leaves, every process left in the process group
+// of apitrace: apitrace runs the program as a child of its own, and passes no signal on to it.
+struct GroupStopper {
+    pid_t group;
+    GroupStopper(const GroupStopper&) = delete;
+    GroupStopper& operator=(const GroupStopper&) = delete;
+    ~GroupStopper()
+    {
+        support::stopWithGrace([this] { return support::groupMembers(group); }, 2s);
+    }
+};
 
 // The run traced to `trace`, as tracedBlocks says; returns the first frame's picture.
 support::Image runTraced(const std::string& program, const std::string& display,
@@ -246,8 +270,11 @@ support::Image runTraced(const std::string& program, const std::string& display,
     const std::string errors = scratch + "/apitrace-said";
     const int outFd = openForWriting(out);
     const int errFd = openForWriting(errors);
-    support::ChildProcess traced(
-        onServer({"apitrace", "trace", "--output", trace, program}, display, outFd, errFd));
+    support::ChildOptions options =
+        onServer({"apitrace", "trace", "--output", trace, program}, display, outFd, errFd);
+    options.newProcessGroup = true;
+    support::ChildProcess traced(options);
+    const GroupStopper stopper{traced.pid()};
     close(outFd);
     close(errFd);
     Window window = 0;
