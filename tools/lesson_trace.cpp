@@ -142,20 +142,38 @@ std::vector<Event> eventsOf(const std::vector<Call>& calls)
     return events;
 }
 
-// The calls from the start to the third idle turn's translation, without call numbers and, for
-// GLX's calls, without their arguments (addresses that change from run to run). Left out: GLUT's
-// glXMakeContextCurrent, made before each handler, and how many of them comes by timing.
-std::string opening(const std::vector<Call>& calls, long end)
+// How a call reads on the page: without its number and, for GLX's calls, without their
+// arguments (addresses that change from run to run).
+std::string said(const Call& call)
+{
+    return (call.name.rfind("glX", 0) == 0 ? call.name + "(...)" : call.text) + "\n";
+}
+
+// The calls from the start to the swap that ends the first display, then the first three idle
+// turns' calls, each turn a glMatrixMode, a glLoadIdentity and the glTranslatef at `idles`.
+// Left out: GLUT's glXMakeContextCurrent, made before handlers as timing has it, and whatever
+// GLUT drew between the idle turns (at start-up it is now and then exposed once more).
+std::string opening(const std::vector<Call>& calls, long firstDisplay,
+                    const std::vector<long>& idles)
 {
     std::string out = "```text\n";
-    for (const Call& call : calls) {
-        if (call.number > end) {
-            break;
+    std::size_t i = 0;
+    for (;
+         i < calls.size() && (calls[i].number <= firstDisplay || calls[i].name != "glXSwapBuffers");
+         ++i) {
+        if (calls[i].name != "glXMakeContextCurrent") {
+            out += said(calls[i]);
         }
-        if (call.name == "glXMakeContextCurrent") {
-            continue;
+    }
+    out += i < calls.size() ? said(calls[i]) : "";
+    for (std::size_t turn = 0; turn < 3; ++turn) {
+        const auto translate = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+            return call.number == idles[turn];
+        });
+        for (auto call = translate - std::min<std::ptrdiff_t>(2, translate - calls.begin());
+             call <= translate && call != calls.end(); ++call) {
+            out += said(*call);
         }
-        out += (call.name.rfind("glX", 0) == 0 ? call.name + "(...)" : call.text) + "\n";
     }
     return out + "```\n";
 }
@@ -382,7 +400,7 @@ std::vector<Block> tracedBlocks(const std::string& program)
     }
     const Matrix* next = &firstDisplay.modelView;
     const long resizeDisplay = *std::upper_bound(displays.begin(), displays.end(), reshapes.back());
-    return {{"calls-from-the-start", opening(calls, idles[2])},
+    return {{"calls-from-the-start", opening(calls, displays[0], idles)},
             {"first-reshape", describeState(firstReshape, next)},
             {"first-display", describeState(firstDisplay)},
             {"idle-turn-1", describeState(at(idles[0]), next)},
