@@ -90,6 +90,19 @@ const BadPage kBadPages[] = {
 
 INSTANTIATE_TEST_SUITE_P(Pages, LessonToolRefuses, ::testing::ValuesIn(kBadPages), CaseName());
 
+TEST(LessonTool, WithoutApitraceSaysWhatToInstallAndLeavesThePage)
+{
+    const support::ScratchFolder folder;
+    const std::string page = folder.file("page.md");
+    writeFile(page, support::readFile(kPage));
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_LESSON, page};
+    launch.environment = {{"PATH", folder.path()}};
+
+    EXPECT_TRUE(endedSaying(runToEnd(launch, 60s), 1, "install Debian's package apitrace"));
+    EXPECT_EQ(support::readFile(page), support::readFile(kPage));
+}
+
 class LessonToolStopped : public ::testing::TestWithParam<EndingSignal> {};
 
 TEST(LessonTool, TakesOnePageAndNoOption)

@@ -363,6 +363,13 @@ bool displayFollows(const std::vector<Event>& events, long call)
 
 std::vector<Block> tracedBlocks(const std::string& program)
 {
+    for (const char* tool : {"apitrace", "glretrace"}) {
+        if (!support::findExecutable(tool)) {
+            throw std::runtime_error(std::string(tool) +
+                                     " is not on PATH: install Debian's "
+                                     "package apitrace (scripts/how-it-works does)");
+        }
+    }
     const support::ScratchFolder scratch;
     const support::PrivateXServer server;
     const std::string& display = server.displayName();
