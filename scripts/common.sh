@@ -30,6 +30,8 @@ TEST_PACKAGES+=("${BENCH_PACKAGES[@]}")
 export BENCH_PACKAGES
 # experiments_tests apply docs/try-it.md's edits to a copy of the sources with patch.
 TEST_PACKAGES+=(patch)
+# lesson_tests and scripts/how-it-works take docs/how-it-works.md's numbers with apitrace.
+TEST_PACKAGES+=(apitrace)
 # scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps (dpkg-dev)
 # and finds the programs with file; lintian judges the package. --check runs package_tests
 # (the menu entry under mutter) on the installed package, and man.

@@ -1,5 +1,5 @@
-// Pictures of X windows: finding a top-level window by its title, reading its contents, and PNG
-// files.
+// Pictures of X windows: finding a top-level window by its title, asking it to close, reading
+// its contents, and PNG files.
 
 #include "picture.h"
 
@@ -156,6 +156,19 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask)
 }
 
 }  // namespace
+
+void closeThroughWindowManager(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
 
 bool isViewable(Display* display, Window window)
 {

@@ -1,5 +1,5 @@
-// Pictures of X windows: finding a top-level window by its title, reading its contents, and PNG
-// files.
+// Pictures of X windows: finding a top-level window by its title, asking it to close, reading
+// its contents, and PNG files.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -50,6 +50,10 @@ Window parentOf(Display* display, Window window);
 // The window's property `name` of 32-bit items (windows, atoms, cardinals), as Xlib hands them
 // back: in longs. Empty if it has none.
 std::vector<long> longProperty(Display* display, Window window, const char* name);
+
+// Asks the program to close its window, as a window manager does: a WM_DELETE_WINDOW client
+// message. GLUT then ends the program, through exit(), so that a tracing tool keeps every call.
+void closeThroughWindowManager(Display* display, Window window);
 
 // True once the window is mapped and every ancestor is too: only then can its contents be read.
 bool isViewable(Display* display, Window window);

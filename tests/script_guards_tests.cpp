@@ -291,6 +291,7 @@ const ScriptCase kEveryScript[] = {
     {{"Run"}, "run", {"--help"}},
     {{"Bench"}, "bench", {"--help"}},
     {{"Screenshot"}, "screenshot", {"-h"}},
+    {{"HowItWorks"}, "how-it-works", {"--help"}},
     {{"Launch"}, "launch", {"--help"}},
     {{"Windows"}, "windows", {"--help"}},
     {{"Web"}, "web", {"--check", "--help"}},
@@ -320,6 +321,7 @@ INSTANTIATE_TEST_SUITE_P(EveryScript, ScriptHelp, ::testing::ValuesIn(kEveryScri
 const ScriptCase kRefusedArguments[] = {
     {{"TestGivenAnArgument"}, "test", {"--asan"}},
     {{"ScreenshotGivenAnArgument"}, "screenshot", {"docs"}},
+    {{"HowItWorksGivenAnArgument"}, "how-it-works", {"docs"}},
     {{"WindowsGivenAnArgument"}, "windows", {"--check"}},
     {{"WebGivenAnUnknownOption"}, "web", {"--chek"}},
     {{"WebGivenTwo"}, "web", {"--check", "more"}},
