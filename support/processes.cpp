@@ -142,7 +142,7 @@ char processState(pid_t pid)
 {
     ProcessEntry process;
     return parseStat(readFile("/proc/" + std::to_string(pid) + "/stat"), process) ? process.state
-                                                                                   : '\0';
+                                                                                  : '\0';
 }
 
 bool waitsWritingToStandardOutput(pid_t pid)
