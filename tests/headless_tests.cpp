@@ -27,6 +27,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 using namespace fixtures;
 using namespace support;
@@ -43,6 +44,12 @@ std::string spacedDirectory()
     }
     return path;
 }
+
+// Whether the runner is given the PID namespace it asks the kernel for.
+struct Kernel : NamedCase {
+    bool refusesNamespaces;
+};
+const Kernel kKernels[] = {{{"GivingANamespace"}, false}, {{"RefusingNamespaces"}, true}};
 
 // Each test is the subreaper of all it starts: whatever a run leaves behind stays among the
 // test's descendants, however it hid (another process group or session, a parent that ended),
@@ -73,6 +80,28 @@ protected:
     {
         run = std::make_unique<RunningProgram>(launch);
         started = &run->process();
+    }
+    // The runner's command line, with `arguments`, as the kernel is. The refusal is a user
+    // namespace of the test's own, in which no more user namespaces may be made, and whose root
+    // holds no capability to make a PID namespace without one.
+    std::vector<std::string> runner(const Kernel& kernel,
+                                    const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> command;
+        if (kernel.refusesNamespaces) {
+            command = {"unshare",
+                       "--user",
+                       "--map-root-user",
+                       "--",
+                       "sh",
+                       "-c",
+                       "echo 0 >/proc/sys/user/max_user_namespaces &&"
+                       " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"",
+                       "sh"};
+        }
+        command.push_back(build + "/quorvane-headless");
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
     }
     // scripts/launch BUILD ARGUMENTS...
     void launch(const std::vector<std::string>& arguments,
@@ -462,19 +491,34 @@ struct Hiding : NamedCase {
     long sleeps;         // how many sleep processes it starts
 };
 
-class Cleanup : public Headless, public ::testing::WithParamInterface<Hiding> {};
+// Each hiding as the kernel gives the runner its namespace, and as it refuses it.
+class Cleanup : public Headless, public ::testing::WithParamInterface<std::tuple<Hiding, Kernel>> {
+protected:
+    const Hiding& hiding() const { return std::get<0>(GetParam()); }
+    const Kernel& kernel() const { return std::get<1>(GetParam()); }
+};
+
+struct HidingName {
+    std::string operator()(const ::testing::TestParamInfo<std::tuple<Hiding, Kernel>>& info) const
+    {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    }
+};
 
 // The run gives up waiting for a window that never comes; then nothing of the command is left.
 TEST_P(Cleanup, NothingOfTheCommandIsLeftAfterTheRun)
 {
-    start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
-           build + "/trace", "--timeout", "3", "--", "sh", "-c", GetParam().script},
+    start(runner(kernel(), {"--picture", build + "/picture.png", "--trace", build + "/trace",
+                            "--timeout", "3", "--", "sh", "-c", hiding().script}),
           {});
     // All of the command is there before the runner gives up on it.
-    ASSERT_TRUE(waitForDescendants("sleep", 3s, GetParam().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("sleep", 3s, hiding().sleeps)) << run->standardError();
 
     EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(run->standardError().find("no PID namespace here") != std::string::npos,
+              kernel().refusesNamespaces)
+        << run->standardError();
 }
 
 const Hiding kHidings[] = {
@@ -488,19 +532,23 @@ const Hiding kHidings[] = {
      3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup, ::testing::ValuesIn(kHidings), CaseName());
+INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup,
+                         ::testing::Combine(::testing::ValuesIn(kHidings),
+                                            ::testing::ValuesIn(kKernels)),
+                         HidingName());
 
 // The runner killed while it waits, with no chance to clean up: the kernel closes what the
-// command's namespace waits on, and that ends the namespace, with SIGTERM and after its grace
-// SIGKILL, and sends the X server SIGTERM. Soon nothing is left, however it hid.
+// command's init waits on, and the init ends what the command started, with SIGTERM and after
+// its grace SIGKILL, and the kernel sends the X server SIGTERM. Soon nothing is left, however it
+// hid.
 class Killed : public Cleanup {};
 
 TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
 {
-    start({build + "/quorvane-headless", "--timeout", "60", "--picture", build + "/picture.png",
-           "--trace", build + "/trace", "--", "sh", "-c", GetParam().script},
+    start(runner(kernel(), {"--timeout", "60", "--picture", build + "/picture.png", "--trace",
+                            build + "/trace", "--", "sh", "-c", hiding().script}),
           {});
-    ASSERT_TRUE(waitForDescendants("sleep", 10s, GetParam().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("sleep", 10s, hiding().sleeps)) << run->standardError();
     ASSERT_TRUE(waitForDescendants("Xvfb", 0ms));
 
     started->signal(SIGKILL);
@@ -516,34 +564,38 @@ TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Hidings, Killed, ::testing::ValuesIn(kHidings), CaseName());
+INSTANTIATE_TEST_SUITE_P(Hidings, Killed,
+                         ::testing::Combine(::testing::ValuesIn(kHidings),
+                                            ::testing::ValuesIn(kKernels)),
+                         HidingName());
 
-// Where the system refuses the namespaces the runner needs, it says so and ends with 1, having
-// run nothing and left the old files as they were: no silent run that could leave processes
-// behind. Here the refusal is a user namespace of the test's own, in which no more user
-// namespaces may be made, and whose root holds no capability to make a PID namespace without
-// one.
-TEST_F(Headless, WhereNamespacesAreRefusedSaysSoAndRunsNothing)
+// Where the system refuses the namespaces the runner needs, it runs the command under a
+// subreaper of its own instead, says in one line what that cannot promise, and saves the frame.
+TEST_F(Headless, WhereNamespacesAreRefusedRunsUnderASubreaperAndSaysSo)
 {
     writeFile(build + "/quorvane.png", "an old picture");
     writeFile(build + "/quorvane.trace", "an old trace");
-    const std::string refuse = "echo 0 >/proc/sys/user/max_user_namespaces &&"
-                               " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"";
-    start({"unshare", "--user", "--map-root-user", "--", "sh", "-c", refuse, "sh",
-           build + "/quorvane-headless", "--picture", build + "/quorvane.png", "--trace",
-           build + "/quorvane.trace", "--", "touch", build + "/ran"},
+    start(runner(kKernels[1],
+                 {"--picture", build + "/quorvane.png", "--trace", build + "/quorvane.trace"}),
           {});
 
-    EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
-    EXPECT_NE(run->standardError().find("quorvane-headless: cannot make a PID namespace (Operation"
-                                        " not permitted), nor one in a user namespace of its own"
-                                        " (No space left on device), which the command runs in"),
-              std::string::npos)
-        << run->standardError();
+    ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
-    EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
-    EXPECT_EQ(filesIn(build), kLaunchFolder) << "the command ran, or a temporary file was left";
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
+    const std::string said = run->standardError();
+    const std::string line = "quorvane-headless: no PID namespace here (Operation not permitted;"
+                             " in a user namespace of its own: No space left on device): the"
+                             " command runs under a subreaper of this tool's instead, which"
+                             " stops all it starts however this tool ends, unless the subreaper"
+                             " itself is killed (by its PID, or the OOM killer): then the command"
+                             " gets SIGTERM and what it started runs on\npicture: ";
+    EXPECT_EQ(said.rfind(line, 0), 0U) << said;
+    std::string error;
+    const auto image = readPng(build + "/quorvane.png", error);
+    ASSERT_TRUE(image) << error;
+    const SavePictureOnFailure keep(*image, "saved");
+    EXPECT_TRUE(holds(isFirstFrame(*image)));
+    EXPECT_TRUE(onlyWholeTraceLines(readFile(build + "/quorvane.trace")));
 }
 
 }  // namespace
