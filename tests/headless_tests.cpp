@@ -484,6 +484,39 @@ TEST_F(Headless, ASignalWhileItCountsTheTraceEndsItAtOnce)
     EXPECT_EQ(filesIn(build), (std::set<std::string>{"quorvane", "quorvane-headless", "trace"}));
 }
 
+// Commands that return at once, leaving what they started running (as `gio launch` of the menu
+// entry starts the program): the run waits on what they started, not on them.
+struct ReturningAtOnce : NamedCase {
+    const char* script;  // for sh -c, with the program as $0
+    const char* timeout;
+    int status;
+    const char* says;
+};
+
+class ReturnsAtOnce : public Headless, public ::testing::WithParamInterface<ReturningAtOnce> {};
+
+TEST_P(ReturnsAtOnce, TheRunWaitsOnWhatItStarted)
+{
+    start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
+           build + "/trace", "--timeout", GetParam().timeout, "--", "sh", "-c", GetParam().script,
+           build + "/quorvane"},
+          {});
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(60s), GetParam().status)) << run->standardError();
+    EXPECT_NE(run->standardError().find(GetParam().says), std::string::npos)
+        << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+const ReturningAtOnce kReturningAtOnce[] = {
+    {{"StartsTheProgram"}, "\"$0\" & exit 0", "60", 0, "picture: "},
+    // Nothing it left draws a window: the run waits for one until its timeout.
+    {{"LeavesAProcessWithoutAWindow"}, "sleep 60 & exit 0", "2", 1, "drew a frame within 2 s"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReturnsAtOnce, ::testing::ValuesIn(kReturningAtOnce),
+                         CaseName());
+
 // Commands that leave processes of their own behind when they themselves are stopped, each
 // written to hide them from a runner that stops less than everything it started.
 struct Hiding : NamedCase {

@@ -6,7 +6,8 @@
 // user namespace are mapped), then nothing; closing its socket, or ending, asks it to stop.
 // The init to this process: one message once the command is started, holding the command's PID
 // as the init sees it, and in a namespace its credentials carry the PID as this process sees it
-// (the kernel translates it); then one holding the command's wait status once it has ended.
+// (the kernel translates it); then one holding the command's wait status once it and all it
+// started have ended.
 
 #include "namespaced_command.h"
 
@@ -131,8 +132,9 @@ std::vector<pid_t> left(Init& init)
     _exit(0);
 }
 
-// The init: starts the command once told to, says its PID, says how it ended, and stops everything
-// once this process closes its socket or ends. It never returns.
+// The init: starts the command once told to, says its PID, says how it ended once it and all it
+// started have, and stops everything once this process closes its socket or ends. It never
+// returns.
 [[noreturn]] void beInit(int socket, const ChildOptions& options, Init init)
 {
     // Only as PID 1 of a namespace of its own is kill(-1) the namespace; elsewhere it is every
@@ -165,7 +167,9 @@ std::vector<pid_t> left(Init& init)
     bool told = false;
     while (!closed(socket, 10)) {
         reap(init);
-        if (!told && init.status) {
+        // A command that starts the program and returns at once has not ended while the
+        // program runs: the run waits on the window, not on the command.
+        if (!told && init.status && left(init).empty()) {
             tell(socket, &*init.status, sizeof *init.status);
             told = true;
         }

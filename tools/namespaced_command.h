@@ -37,8 +37,9 @@ public:
 
     // The command's PID, as this process sees it.
     pid_t pid() const { return pid_; }
-    // The command's wait status once it has ended; does not wait. If the init is killed, a
-    // status of SIGKILL.
+    // The command's wait status once it, and every process it started, have ended (a command
+    // that starts the program and returns at once has not ended while the program runs); does
+    // not wait. If the init is killed, a status of SIGKILL.
     std::optional<int> ended();
     // Ends everything the command started as above and returns once the init is gone.
     void stop();
