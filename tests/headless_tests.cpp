@@ -602,6 +602,54 @@ INSTANTIATE_TEST_SUITE_P(Hidings, Killed,
                                             ::testing::ValuesIn(kKernels)),
                          HidingName());
 
+// The runner stopped (SIGSTOP; Ctrl-Z's SIGTSTP alike) while the command runs: all the command
+// started is stopped with it, so that nothing runs on that the runner's timeout cannot end, and
+// continued with it; killed while stopped, it still leaves nothing.
+class StoppedRunner : public Headless, public ::testing::WithParamInterface<Kernel> {
+protected:
+    // Whether every sleep process the command started is stopped (`stopped`), or none is.
+    bool sleepsAre(bool stopped) const
+    {
+        return waitUntil(
+            [&] {
+                long count = 0;
+                for (const pid_t pid : descendantsOf(getpid())) {
+                    if (commandName(pid) == "sleep" && (processState(pid) == 'T') != stopped) {
+                        return false;
+                    }
+                    count += commandName(pid) == "sleep" ? 1 : 0;
+                }
+                return count == 2;
+            },
+            kStuckAfter);
+    }
+};
+
+TEST_P(StoppedRunner, StopsAndContinuesTheCommandWithIt)
+{
+    start(runner(GetParam(), {"--timeout", "60", "--picture", build + "/picture.png", "--trace",
+                              build + "/trace", "--", "sh", "-c", "sleep 60 & exec sleep 60"}),
+          {});
+    ASSERT_TRUE(waitForDescendants("sleep", 10s, 2)) << run->standardError();
+
+    for (const bool stopping : {true, false, true}) {
+        SCOPED_TRACE(stopping ? "stopped" : "continued");
+        started->signal(stopping ? SIGSTOP : SIGCONT);
+        EXPECT_TRUE(sleepsAre(stopping));
+    }
+    started->signal(SIGKILL);
+
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            reapEndedChildren({started->pid()});
+            return descendantsOf(getpid()).empty();
+        },
+        5s));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, StoppedRunner, ::testing::ValuesIn(kKernels), CaseName());
+
 // Where the system refuses the namespaces the runner needs, it runs the command under a
 // subreaper of its own instead, says in one line what that cannot promise, and saves the frame.
 TEST_F(Headless, WhereNamespacesAreRefusedRunsUnderASubreaperAndSaysSo)

@@ -87,11 +87,14 @@ bool closed(int socket, int milliseconds)
     return poll(&request, 1, milliseconds) > 0;
 }
 
-// What the init knows: whether it has a namespace of its own, and the command and how it ended.
+// What the init knows: whether it has a namespace of its own, this tool (whose stops it
+// follows), the command and how it ended, and whether it holds everything stopped.
 struct Init {
     bool ownNamespace = false;
+    pid_t tool = -1;
     pid_t command = -1;
     std::optional<int> status;
+    bool held = false;
 };
 
 // Reaps every ended child, keeping the command's wait status.
@@ -123,11 +126,33 @@ std::vector<pid_t> left(Init& init)
     return pids;
 }
 
-// Sends everything left SIGTERM, then SIGKILL after the grace period
+void signalAll(Init& init, int number)
+{
+    for (const pid_t pid : left(init)) {
+        kill(pid, number);
+    }
+}
+
+// Called every turn of the init's watch: stops everything once the tool is stopped (SIGSTOP,
+// Ctrl-Z), so that nothing runs on that the tool cannot time out, and continues it with the
+// tool.
+void followTool(Init& init)
+{
+    const bool stopped = support::processState(init.tool) == 'T';
+    if (stopped != init.held) {
+        signalAll(init, stopped ? SIGSTOP : SIGCONT);
+        init.held = stopped;
+    }
+}
+
+// Sends everything left SIGTERM (continued first if held), then SIGKILL after the grace period
 // to what is still there, reaping them meanwhile, and ends: in a namespace, the kernel then kills
 // what SIGKILL has not ended yet. What starts after the SIGTERM gets only the SIGKILL.
 [[noreturn]] void stopEverything(Init& init)
 {
+    if (init.held) {
+        signalAll(init, SIGCONT);
+    }
     support::stopWithGrace([&] { return left(init); }, kGrace);
     _exit(0);
 }
@@ -166,6 +191,7 @@ std::vector<pid_t> left(Init& init)
     tell(socket, &pid, sizeof pid, init.ownNamespace ? std::optional(pid) : std::nullopt);
     bool told = false;
     while (!closed(socket, 10)) {
+        followTool(init);
         reap(init);
         // A command that starts the program and returns at once has not ended while the
         // program runs: the run waits on the window, not on the command.
@@ -231,6 +257,7 @@ bool NamespacedCommand::start(const ChildOptions& options, bool ownNamespace, st
     setsockopt(socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
     Init init;
     init.ownNamespace = ownNamespace;
+    init.tool = getpid();
     // Root may make a PID namespace; others need a user namespace, in which they may.
     bool ownUsers = false;
     init_ = cloneInto(ownNamespace ? CLONE_NEWPID : 0);

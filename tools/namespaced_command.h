@@ -20,7 +20,9 @@
 //
 // When this process stops it, or ends however it ends (SIGKILL too: the kernel then closes the
 // socket the init watches), the init sends every process the command started SIGTERM, SIGKILL
-// after 2 s to what is left, and ends; in a namespace, the kernel ends the rest with it.
+// after 2 s to what is left, and ends; in a namespace, the kernel ends the rest with it. While
+// this process is stopped (SIGSTOP, Ctrl-Z), the init keeps all of them stopped, and continues
+// them with it.
 //
 // Without the privilege to make a PID namespace (a user other than root), the namespace is made
 // within a user namespace of its own, in which this process's user and group IDs stand for
