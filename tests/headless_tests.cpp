@@ -290,6 +290,31 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, Stopped, ::testing::ValuesIn(kEndingSignals), CaseName());
 
+// The X server killed while the runner waits for the frame: the runner says so and ends with 1
+// through its own cleanup, not Xlib's exit(), which left the temporary files behind.
+TEST_F(Waiting, TheServerKilledLeavesNoTemporaryFiles)
+{
+    writeFile(build + "/quorvane.png", "an old picture");
+    writeFile(build + "/quorvane.trace", "an old trace");
+    launch({"60"});
+    ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
+    pid_t server = 0;
+    for (const pid_t pid : descendantsOf(getpid())) {
+        server = commandName(pid) == "Xvfb" ? pid : server;
+    }
+    ASSERT_NE(server, 0);
+
+    kill(server, SIGKILL);
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
+    EXPECT_NE(run->standardError().find("went away before the first frame"), std::string::npos)
+        << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
+    EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
+}
+
 // Ctrl-C typed into the terminal the runner was started from: the terminal signals its
 // foreground process group, which the runner leads as a shell would have made it.
 TEST_F(Waiting, CtrlCInItsTerminalEndsItByTheSignal)

@@ -54,12 +54,28 @@ bool isBlank(const Image& image)
                        [&](const Rgb& pixel) { return pixel == image.pixels.front(); });
 }
 
-// The first frame of the window titled "Quorvane", or nothing if the command ended or the time
-// ran out first (saying which), or a stop was asked for.
+// Called by Xlib once the X connection is broken (the server ended or was killed): the first
+// says nothing (the run says what happened), the second marks it and returns to the call that
+// found it, where Xlib's own handlers would end this process by exit() and leave the temporary
+// files behind.
+int ignoreServerGone(Display* /*display*/)
+{
+    return 0;
+}
+void markServerGone(Display* /*display*/, void* gone)
+{
+    *static_cast<bool*>(gone) = true;
+}
+
+// The first frame of the window titled "Quorvane", or nothing if the command ended, the X server
+// went away or the time ran out first (saying which), or a stop was asked for.
 std::optional<Image> waitForFirstFrame(const std::string& display, NamespacedCommand& command,
                                        double timeoutSeconds)
 {
     const XConnection x(display);
+    bool serverGone = false;
+    XSetIOErrorHandler(ignoreServerGone);
+    XSetIOErrorExitHandler(x.get(), markServerGone, &serverGone);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeoutSeconds));
@@ -68,6 +84,10 @@ std::optional<Image> waitForFirstFrame(const std::string& display, NamespacedCom
             if (auto image = capture(x.get(), *window); image && !isBlank(*image)) {
                 return image;
             }
+        }
+        if (serverGone) {
+            say("the X server " + display + " went away before the first frame");
+            return std::nullopt;
         }
         if (const auto status = command.ended()) {
             say(std::to_string(command.pid()) + " ended with " + describeWaitStatus(*status) +
