@@ -13,6 +13,7 @@
 #include "program_test.h"
 #include "waiting.h"
 
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -627,6 +628,54 @@ INSTANTIATE_TEST_SUITE_P(Hidings, Killed,
                                             ::testing::ValuesIn(kKernels)),
                          HidingName());
 
+// What the runner's init does to the command, on both kinds of kernel.
+class Init : public Headless, public ::testing::WithParamInterface<Kernel> {};
+
+// A command that traps SIGTERM and takes a moment to end is told to stop with SIGTERM first and
+// given its grace: it writes its marks before SIGKILL could come.
+TEST_P(Init, TheCommandGetsSigtermAndItsGraceFirst)
+{
+    const std::string marks = build + "/marks";
+    start(runner(GetParam(),
+                 {"--timeout", "1", "--picture", build + "/picture.png", "--trace",
+                  build + "/trace", "--", "sh", "-c",
+                  "trap 'echo TERM >\"$0\"; sleep 0.2; echo graced >>\"$0\"; exit 0' TERM;"
+                  " sleep 60 & wait",
+                  marks}),
+          {});
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
+    EXPECT_EQ(readFile(marks), "TERM\ngraced\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The init killed (by its PID, by the OOM killer) while the command runs and the runner's timeout
+// is long: the runner sees at once that its socket has closed, says so and ends.
+TEST_P(Init, ItsDeathIsNoticedAtOnce)
+{
+    start(runner(GetParam(), {"--timeout", "3600", "--picture", build + "/picture.png", "--trace",
+                              build + "/trace", "--", "sleep", "60"}),
+          {});
+    ASSERT_TRUE(waitForDescendants("sleep", 10s)) << run->standardError();
+    // The command's parent, as /proc shows it here, is the init.
+    pid_t init = 0;
+    for (const pid_t pid : descendantsOf(getpid())) {
+        if (commandName(pid) == "sleep") {
+            init = std::stoi(procField(pid, "status", "PPid").value_or("0"));
+        }
+    }
+    ASSERT_GT(init, 0);
+
+    kill(init, SIGKILL);
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
+    EXPECT_NE(run->standardError().find("ended with signal 9"), std::string::npos)
+        << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Init, ::testing::ValuesIn(kKernels), CaseName());
+
 // The runner stopped (SIGSTOP; Ctrl-Z's SIGTSTP alike) while the command runs: all the command
 // started is stopped with it, so that nothing runs on that the runner's timeout cannot end, and
 // continued with it; killed while stopped, it still leaves nothing.
@@ -674,6 +723,66 @@ TEST_P(StoppedRunner, StopsAndContinuesTheCommandWithIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, StoppedRunner, ::testing::ValuesIn(kKernels), CaseName());
+
+// A plain user's run, as the user "nobody" where the test runs as root: the PID namespace is
+// made within a user namespace of the user's own, in which the user's IDs stand for themselves
+// (which a user may map only once setgroups() is refused there). The command says where it runs
+// before it starts the program: its user ID, and PID and user namespaces that are not the test's.
+TEST_F(Headless, AsAPlainUserRunsInNamespacesOfItsOwn)
+{
+    std::vector<std::string> asUser;
+    uid_t user = getuid();
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) {
+            GTEST_SKIP() << "no user \"nobody\" to run the runner as";
+        }
+        user = nobody->pw_uid;
+        asUser = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                  // a change of user clears the signal for a parent's death
+                  "--pdeathsig", "TERM"};
+        const std::string scratch = std::filesystem::path(build).parent_path();
+        for (const std::string& folder : {scratch, build}) {
+            ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << folder;
+        }
+        ProgramLaunch help;
+        help.command = asUser;
+        help.command.insert(help.command.end(), {build + "/quorvane-headless", "--help"});
+        if (const Finished asked = runToEnd(help, kStuckAfter); !exitedWith(asked.status, 0)) {
+            GTEST_SKIP() << "nobody cannot run the runner here: the build folder or the checkout"
+                            " is not readable by nobody ("
+                         << asked.err << ")";
+        }
+    }
+    const std::string where = build + "/where";
+    std::vector<std::string> command = asUser;
+    command.insert(command.end(),
+                   {build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
+                    build + "/trace", "--", "sh", "-c",
+                    "echo $(id -u) $(readlink /proc/self/ns/pid /proc/self/ns/user) >\"$1\" &&"
+                    " exec \"$0\"",
+                    build + "/quorvane", where});
+    start(command, {});
+
+    ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
+    EXPECT_EQ(run->standardError().find("no PID namespace"), std::string::npos)
+        << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    std::istringstream said(readFile(where));
+    std::string id;
+    std::string pidNamespace;
+    std::string userNamespace;
+    ASSERT_TRUE(said >> id >> pidNamespace >> userNamespace) << readFile(where);
+    EXPECT_EQ(id, std::to_string(user));
+    EXPECT_NE(pidNamespace, std::filesystem::read_symlink("/proc/self/ns/pid").string());
+    EXPECT_NE(userNamespace, std::filesystem::read_symlink("/proc/self/ns/user").string());
+    std::string error;
+    const auto image = readPng(build + "/picture.png", error);
+    ASSERT_TRUE(image) << error;
+    const SavePictureOnFailure keep(*image, "saved");
+    EXPECT_TRUE(holds(isFirstFrame(*image)));
+}
 
 // Where the system refuses the namespaces the runner needs, it runs the command under a
 // subreaper of its own instead, says in one line what that cannot promise, and saves the frame.
