@@ -6,9 +6,10 @@
 // Starts a private X server (Xvfb), runs COMMAND on it (by default the quorvane binary beside
 // this tool), waits until the top-level window titled "Quorvane" has drawn its first frame,
 // saves that frame as PNG, then stops the command, everything it started, and the server. The
-// command runs in a PID namespace of its own (namespaced_command.h), so that the kernel ends
-// whatever it started, wherever that went, once this tool ends, however it ends. The help in
-// headless_options.cpp says the rest, as users see it with --help.
+// command runs in a PID namespace of its own where the kernel gives one, else under a subreaper
+// of this tool's (namespaced_command.h), so that whatever it started, wherever that went, is
+// ended once this tool ends, however it ends. The help in headless_options.cpp says the rest,
+// as users see it with --help.
 
 #include "child_process.h"
 #include "files.h"
