@@ -88,17 +88,11 @@ protected:
     std::vector<std::string> runner(const Kernel& kernel,
                                     const std::vector<std::string>& arguments) const
     {
+        const std::string refuse = "echo 0 >/proc/sys/user/max_user_namespaces &&"
+                                   " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"";
         std::vector<std::string> command;
         if (kernel.refusesNamespaces) {
-            command = {"unshare",
-                       "--user",
-                       "--map-root-user",
-                       "--",
-                       "sh",
-                       "-c",
-                       "echo 0 >/proc/sys/user/max_user_namespaces &&"
-                       " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"",
-                       "sh"};
+            command = {"unshare", "--user", "--map-root-user", "--", "sh", "-c", refuse, "sh"};
         }
         command.push_back(build + "/quorvane-headless");
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -553,8 +547,8 @@ struct Hiding : NamedCase {
 // Each hiding as the kernel gives the runner its namespace, and as it refuses it.
 class Cleanup : public Headless, public ::testing::WithParamInterface<std::tuple<Hiding, Kernel>> {
 protected:
-    const Hiding& hiding() const { return std::get<0>(GetParam()); }
-    const Kernel& kernel() const { return std::get<1>(GetParam()); }
+    static const Hiding& hiding() { return std::get<0>(GetParam()); }
+    static const Kernel& kernel() { return std::get<1>(GetParam()); }
 };
 
 struct HidingName {
@@ -636,12 +630,10 @@ class Init : public Headless, public ::testing::WithParamInterface<Kernel> {};
 TEST_P(Init, TheCommandGetsSigtermAndItsGraceFirst)
 {
     const std::string marks = build + "/marks";
-    start(runner(GetParam(),
-                 {"--timeout", "1", "--picture", build + "/picture.png", "--trace",
-                  build + "/trace", "--", "sh", "-c",
-                  "trap 'echo TERM >\"$0\"; sleep 0.2; echo graced >>\"$0\"; exit 0' TERM;"
-                  " sleep 60 & wait",
-                  marks}),
+    const std::string script = "trap 'echo TERM >\"$0\"; sleep 0.2; echo graced >>\"$0\"; exit 0'"
+                               " TERM; sleep 60 & wait";
+    start(runner(GetParam(), {"--timeout", "1", "--picture", build + "/picture.png", "--trace",
+                              build + "/trace", "--", "sh", "-c", script, marks}),
           {});
 
     EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
@@ -682,7 +674,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Init, ::testing::ValuesIn(kKernels), CaseName(
 class StoppedRunner : public Headless, public ::testing::WithParamInterface<Kernel> {
 protected:
     // Whether every sleep process the command started is stopped (`stopped`), or none is.
-    bool sleepsAre(bool stopped) const
+    static bool sleepsAre(bool stopped)
     {
         return waitUntil(
             [&] {
@@ -756,13 +748,12 @@ TEST_F(Headless, AsAPlainUserRunsInNamespacesOfItsOwn)
         }
     }
     const std::string where = build + "/where";
+    const std::string script = "echo $(id -u) $(readlink /proc/self/ns/pid /proc/self/ns/user)"
+                               " >\"$1\" && exec \"$0\"";
     std::vector<std::string> command = asUser;
     command.insert(command.end(),
                    {build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
-                    build + "/trace", "--", "sh", "-c",
-                    "echo $(id -u) $(readlink /proc/self/ns/pid /proc/self/ns/user) >\"$1\" &&"
-                    " exec \"$0\"",
-                    build + "/quorvane", where});
+                    build + "/trace", "--", "sh", "-c", script, build + "/quorvane", where});
     start(command, {});
 
     ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
