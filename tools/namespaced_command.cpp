@@ -88,16 +88,20 @@ bool closed(int socket, int milliseconds)
 }
 
 // What the init knows: whether it has a namespace of its own, this tool (whose stops it
-// follows), the command and how it ended, and whether it holds everything stopped.
+// follows), the command and how it ended, whether the command's process group has emptied, and
+// whether it holds everything stopped.
 struct Init {
     bool ownNamespace = false;
     pid_t tool = -1;
     pid_t command = -1;
     std::optional<int> status;
+    bool groupGone = false;
     bool held = false;
 };
 
-// Reaps every ended child, keeping the command's wait status.
+// Reaps every ended child, keeping the command's wait status; called every turn of the init's
+// watch. Without a namespace it also marks the command's process group gone once it has no
+// member left: an empty group never fills again, and its ID may then be another's.
 void reap(Init& init)
 {
     int status = 0;
@@ -106,6 +110,7 @@ void reap(Init& init)
             init.status = status;
         }
     }
+    init.groupGone = init.groupGone || (!init.ownNamespace && kill(-init.command, 0) != 0);
 }
 
 // What is left of the command and all it started, to signal by kill(), once the ended are
@@ -120,7 +125,7 @@ std::vector<pid_t> left(Init& init)
         return kill(-1, 0) == 0 ? std::vector<pid_t>{-1} : std::vector<pid_t>{};
     }
     std::vector<pid_t> pids = support::descendantsOf(getpid());
-    if (kill(-init.command, 0) == 0) {
+    if (!init.groupGone) {
         pids.push_back(-init.command);
     }
     return pids;
@@ -187,6 +192,11 @@ void followTool(Init& init)
         _exit(1);
     }
     init.command = command->pid();
+    if (!init.ownNamespace) {
+        // As the child does itself, so that the group is there before the first look for it
+        // (once the child has run the command, this fails, the group long made).
+        setpgid(init.command, init.command);
+    }
     pid_t pid = init.command;
     tell(socket, &pid, sizeof pid, init.ownNamespace ? std::optional(pid) : std::nullopt);
     bool told = false;
