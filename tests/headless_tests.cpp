@@ -148,6 +148,30 @@ protected:
     std::vector<pid_t> spared;  // the test's own X server, say
 };
 
+// A table of cases, each run as the kernel gives the runner its namespace and as it refuses it.
+template <typename Case>
+class OnEachKernel : public Headless,
+                     public ::testing::WithParamInterface<std::tuple<Case, Kernel>> {
+protected:
+    using Parameters = ::testing::WithParamInterface<std::tuple<Case, Kernel>>;
+    static const Case& param() { return std::get<0>(Parameters::GetParam()); }
+    static const Kernel& kernel() { return std::get<1>(Parameters::GetParam()); }
+};
+
+template <typename Case, std::size_t count> auto onEachKernel(const Case (&cases)[count])
+{
+    return ::testing::Combine(::testing::ValuesIn(cases), ::testing::ValuesIn(kKernels));
+}
+
+// Names each such case by its own name and the kernel's.
+struct CaseOnKernelName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<std::tuple<Case, Kernel>>& info) const
+    {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    }
+};
+
 // What scripts/launch's run leaves in its build folder: the two binaries, and the picture and
 // the trace, old or new, nothing else.
 const std::set<std::string> kLaunchFolder = {"quorvane", "quorvane-headless", "quorvane.png",
@@ -513,18 +537,17 @@ struct ReturningAtOnce : NamedCase {
     const char* says;
 };
 
-class ReturnsAtOnce : public Headless, public ::testing::WithParamInterface<ReturningAtOnce> {};
+class ReturnsAtOnce : public OnEachKernel<ReturningAtOnce> {};
 
 TEST_P(ReturnsAtOnce, TheRunWaitsOnWhatItStarted)
 {
-    start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
-           build + "/trace", "--timeout", GetParam().timeout, "--", "sh", "-c", GetParam().script,
-           build + "/quorvane"},
+    start(runner(kernel(),
+                 {"--picture", build + "/picture.png", "--trace", build + "/trace", "--timeout",
+                  param().timeout, "--", "sh", "-c", param().script, build + "/quorvane"}),
           {});
 
-    EXPECT_TRUE(exitedWith(started->waitForExit(60s), GetParam().status)) << run->standardError();
-    EXPECT_NE(run->standardError().find(GetParam().says), std::string::npos)
-        << run->standardError();
+    EXPECT_TRUE(exitedWith(started->waitForExit(60s), param().status)) << run->standardError();
+    EXPECT_NE(run->standardError().find(param().says), std::string::npos) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -534,8 +557,8 @@ const ReturningAtOnce kReturningAtOnce[] = {
     {{"LeavesAProcessWithoutAWindow"}, "sleep 60 & exit 0", "2", 1, "drew a frame within 2 s"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Commands, ReturnsAtOnce, ::testing::ValuesIn(kReturningAtOnce),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Commands, ReturnsAtOnce, onEachKernel(kReturningAtOnce),
+                         CaseOnKernelName());
 
 // Commands that leave processes of their own behind when they themselves are stopped, each
 // written to hide them from a runner that stops less than everything it started.
@@ -544,28 +567,16 @@ struct Hiding : NamedCase {
     long sleeps;         // how many sleep processes it starts
 };
 
-// Each hiding as the kernel gives the runner its namespace, and as it refuses it.
-class Cleanup : public Headless, public ::testing::WithParamInterface<std::tuple<Hiding, Kernel>> {
-protected:
-    static const Hiding& hiding() { return std::get<0>(GetParam()); }
-    static const Kernel& kernel() { return std::get<1>(GetParam()); }
-};
-
-struct HidingName {
-    std::string operator()(const ::testing::TestParamInfo<std::tuple<Hiding, Kernel>>& info) const
-    {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    }
-};
+class Cleanup : public OnEachKernel<Hiding> {};
 
 // The run gives up waiting for a window that never comes; then nothing of the command is left.
 TEST_P(Cleanup, NothingOfTheCommandIsLeftAfterTheRun)
 {
     start(runner(kernel(), {"--picture", build + "/picture.png", "--trace", build + "/trace",
-                            "--timeout", "3", "--", "sh", "-c", hiding().script}),
+                            "--timeout", "3", "--", "sh", "-c", param().script}),
           {});
     // All of the command is there before the runner gives up on it.
-    ASSERT_TRUE(waitForDescendants("sleep", 3s, hiding().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("sleep", 3s, param().sleeps)) << run->standardError();
 
     EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -585,10 +596,7 @@ const Hiding kHidings[] = {
      3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup,
-                         ::testing::Combine(::testing::ValuesIn(kHidings),
-                                            ::testing::ValuesIn(kKernels)),
-                         HidingName());
+INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup, onEachKernel(kHidings), CaseOnKernelName());
 
 // The runner killed while it waits, with no chance to clean up: the kernel closes what the
 // command's init waits on, and the init ends what the command started, with SIGTERM and after
@@ -599,9 +607,9 @@ class Killed : public Cleanup {};
 TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
 {
     start(runner(kernel(), {"--timeout", "60", "--picture", build + "/picture.png", "--trace",
-                            build + "/trace", "--", "sh", "-c", hiding().script}),
+                            build + "/trace", "--", "sh", "-c", param().script}),
           {});
-    ASSERT_TRUE(waitForDescendants("sleep", 10s, hiding().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("sleep", 10s, param().sleeps)) << run->standardError();
     ASSERT_TRUE(waitForDescendants("Xvfb", 0ms));
 
     started->signal(SIGKILL);
@@ -617,10 +625,7 @@ TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Hidings, Killed,
-                         ::testing::Combine(::testing::ValuesIn(kHidings),
-                                            ::testing::ValuesIn(kKernels)),
-                         HidingName());
+INSTANTIATE_TEST_SUITE_P(Hidings, Killed, onEachKernel(kHidings), CaseOnKernelName());
 
 // What the runner's init does to the command, on both kinds of kernel.
 class Init : public Headless, public ::testing::WithParamInterface<Kernel> {};
