@@ -655,9 +655,11 @@ TEST_P(Init, ItsDeathIsNoticedAtOnce)
           {});
     ASSERT_TRUE(waitForDescendants("sleep", 10s)) << run->standardError();
     // The command's parent, as /proc shows it here, is the init.
+    pid_t command = 0;
     pid_t init = 0;
     for (const pid_t pid : descendantsOf(getpid())) {
         if (commandName(pid) == "sleep") {
+            command = pid;
             init = std::stoi(procField(pid, "status", "PPid").value_or("0"));
         }
     }
@@ -666,7 +668,9 @@ TEST_P(Init, ItsDeathIsNoticedAtOnce)
     kill(init, SIGKILL);
 
     EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
-    EXPECT_NE(run->standardError().find("ended with signal 9"), std::string::npos)
+    EXPECT_NE(run->standardError().find("the init that held " + std::to_string(command) +
+                                        " was killed before the first frame"),
+              std::string::npos)
         << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }

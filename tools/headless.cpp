@@ -91,8 +91,11 @@ std::optional<Image> waitForFirstFrame(const std::string& display, NamespacedCom
             return std::nullopt;
         }
         if (const auto status = command.ended()) {
-            say(std::to_string(command.pid()) + " ended with " + describeWaitStatus(*status) +
-                " before its first frame");
+            const std::string pid = std::to_string(command.pid());
+            say(command.initKilled()
+                    ? "the init that held " + pid + " was killed before the first frame"
+                    : pid + " ended with " + describeWaitStatus(*status) +
+                          " before its first frame");
             return std::nullopt;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

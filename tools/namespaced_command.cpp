@@ -338,9 +338,10 @@ std::optional<int> NamespacedCommand::ended()
             status_ = status;
         } else if (got == 0) {
             // The init has ended without saying how the command did: it was killed, and the
-            // kernel ended the command with it (or, without a namespace, SIGTERM).
+            // kernel ended the command with it (without a namespace, sent it SIGTERM).
             stop();
             status_ = W_EXITCODE(0, SIGKILL);
+            initKilled_ = true;
         }
     }
     return status_;

@@ -41,8 +41,10 @@ public:
     pid_t pid() const { return pid_; }
     // The command's wait status once it, and every process it started, have ended (a command
     // that starts the program and returns at once has not ended while the program runs); does
-    // not wait. If the init is killed, a status of SIGKILL.
+    // not wait. If the init is killed, nothing more can be known: then a status of SIGKILL, and
+    // initKilled() says so.
     std::optional<int> ended();
+    bool initKilled() const { return initKilled_; }
     // Ends everything the command started as above and returns once the init is gone.
     void stop();
 
@@ -55,4 +57,5 @@ private:
     int socket_ = -1;  // ours of the pair of sockets we and the init talk over
     pid_t pid_ = -1;
     std::optional<int> status_;
+    bool initKilled_ = false;
 };
