@@ -241,6 +241,31 @@ std::optional<std::string> mapOwnIds(pid_t init)
     return std::nullopt;
 }
 
+// The init's answer once the command is started: the command's PID as the init sees it, and in
+// a namespace as this process does, in its credentials. Nothing if the init ended first.
+std::optional<pid_t> startedCommand(int socket, bool ownNamespace)
+{
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+    pid_t started = -1;
+    iovec bytes{&started, sizeof started};
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t got = 0;
+    do {
+        got = recvmsg(socket, &message, 0);
+    } while (got < 0 && errno == EINTR);
+    const cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    if (got != sizeof started || header == nullptr || header->cmsg_type != SCM_CREDENTIALS) {
+        return std::nullopt;
+    }
+    ucred credentials{};
+    std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+    return ownNamespace ? credentials.pid : started;
+}
+
 }  // namespace
 
 NamespacedCommand::NamespacedCommand(const ChildOptions& options)
@@ -296,27 +321,11 @@ bool NamespacedCommand::start(const ChildOptions& options, bool ownNamespace, st
         }
         char go = 0;
         tell(socket_, &go, 1);
-        // The init's answer: the command's PID as it sees it, and in a namespace as we do in its
-        // credentials.
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
-        pid_t started = -1;
-        iovec bytes{&started, sizeof started};
-        msghdr message{};
-        message.msg_iov = &bytes;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        ssize_t got = 0;
-        do {
-            got = recvmsg(socket_, &message, 0);
-        } while (got < 0 && errno == EINTR);
-        const cmsghdr* const header = CMSG_FIRSTHDR(&message);
-        if (got != sizeof started || header == nullptr || header->cmsg_type != SCM_CREDENTIALS) {
+        const auto started = startedCommand(socket_, ownNamespace);
+        if (!started) {
             throw std::runtime_error("the command was not started");
         }
-        ucred credentials{};
-        std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-        pid_ = ownNamespace ? credentials.pid : started;
+        pid_ = *started;
     } catch (...) {
         stop();
         throw;
