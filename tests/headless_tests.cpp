@@ -50,7 +50,8 @@ std::string spacedDirectory()
 struct Kernel : NamedCase {
     bool refusesNamespaces;
 };
-const Kernel kKernels[] = {{{"GivingANamespace"}, false}, {{"RefusingNamespaces"}, true}};
+constexpr Kernel kRefusingNamespaces = {{"RefusingNamespaces"}, true};
+const Kernel kKernels[] = {{{"GivingANamespace"}, false}, kRefusingNamespaces};
 
 // Each test is the subreaper of all it starts: whatever a run leaves behind stays among the
 // test's descendants, however it hid (another process group or session, a parent that ended),
@@ -790,7 +791,7 @@ TEST_F(Headless, WhereNamespacesAreRefusedRunsUnderASubreaperAndSaysSo)
 {
     writeFile(build + "/quorvane.png", "an old picture");
     writeFile(build + "/quorvane.trace", "an old trace");
-    start(runner(kKernels[1],
+    start(runner(kRefusingNamespaces,
                  {"--picture", build + "/quorvane.png", "--trace", build + "/quorvane.trace"}),
           {});
 
