@@ -111,7 +111,8 @@ enter_root() {
         path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     fi
     # The root is made the mount namespace's own below (pivot_root), not a chroot: in a chroot
-    # the kernel refuses a user namespace to a user, and quorvane-headless needs one.
+    # the kernel refuses a user namespace to a user, without which quorvane-headless makes no
+    # PID namespace for its command and falls back to a subreaper, which promises less.
     mount --bind "$root" "$root"
     # A /dev of the root's own, not this machine's: nothing inside can remove or replace a
     # device of the machine's.

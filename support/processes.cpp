@@ -29,6 +29,18 @@ struct ProcessEntry {
     pid_t session = 0;
 };
 
+// The fields of /proc/PID/stat, read from `stat` as `process` holds them; whether they were.
+bool parseStat(const std::string& stat, ProcessEntry& process)
+{
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return false;
+    }
+    std::istringstream fields(stat.substr(close + 1));
+    return static_cast<bool>(fields >> process.state >> process.parent >> process.group >>
+                             process.session);
+}
+
 // Every process on the machine, as /proc shows it now.
 std::vector<ProcessEntry> processTable()
 {
@@ -46,15 +58,9 @@ std::vector<ProcessEntry> processTable()
         if (error != std::errc() || stop != last || pid <= 0) {
             continue;
         }
-        const std::string stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(close + 1));
         ProcessEntry process;
         process.pid = static_cast<pid_t>(pid);
-        if (fields >> process.state >> process.parent >> process.group >> process.session) {
+        if (parseStat(readFile("/proc/" + std::string(entry->d_name) + "/stat"), process)) {
             table.push_back(process);
         }
     }
@@ -130,6 +136,13 @@ std::string commandName(pid_t pid)
         name.pop_back();
     }
     return name;
+}
+
+char processState(pid_t pid)
+{
+    ProcessEntry process;
+    return parseStat(readFile("/proc/" + std::to_string(pid) + "/stat"), process) ? process.state
+                                                                                  : '\0';
 }
 
 bool waitsWritingToStandardOutput(pid_t pid)

@@ -1,5 +1,6 @@
 // What /proc shows of the processes on the machine: the members of a session or a process
-// group, the descendants of a process, a process's command name and the fields of its files;
+// group, the descendants of a process, a process's command name, state and the fields of its
+// files;
 // and the reaping of the ended children that /proc shows as zombies.
 #pragma once
 
@@ -22,6 +23,9 @@ std::vector<pid_t> descendantsOf(pid_t ancestor, const std::vector<pid_t>& spare
 void reapEndedChildren(const std::vector<pid_t>& kept);
 // A process's command name, as /proc shows it ("Xvfb", "quorvane", ...).
 std::string commandName(pid_t pid);
+// A process's state, as /proc shows it: 'R' running, 'S' asleep, 'T' stopped by a signal, 'Z' a
+// zombie, ...; 0 if it is not there.
+char processState(pid_t pid);
 
 // Whether the process waits inside a write to its standard output, as one whose output is a
 // full pipe or a stopped terminal does.

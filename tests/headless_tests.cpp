@@ -31,6 +31,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 using namespace fixtures;
 using namespace support;
@@ -47,6 +48,13 @@ std::string spacedDirectory()
     }
     return path;
 }
+
+// Whether the runner is given the PID namespace it asks the kernel for.
+struct Kernel : NamedCase {
+    bool refusesNamespaces;
+};
+constexpr Kernel kRefusingNamespaces = {{"RefusingNamespaces"}, true};
+const Kernel kKernels[] = {{{"GivingANamespace"}, false}, kRefusingNamespaces};
 
 // Each test is the subreaper of all it starts: whatever a run leaves behind stays among the
 // test's descendants, however it hid (another process group or session, a parent that ended),
@@ -77,6 +85,22 @@ protected:
     {
         run = std::make_unique<RunningProgram>(launch);
         started = &run->process();
+    }
+    // The runner's command line, with `arguments`, as the kernel is. The refusal is a user
+    // namespace of the test's own, in which no more user namespaces may be made, and whose root
+    // holds no capability to make a PID namespace without one.
+    std::vector<std::string> runner(const Kernel& kernel,
+                                    const std::vector<std::string>& arguments) const
+    {
+        const std::string refuse = "echo 0 >/proc/sys/user/max_user_namespaces &&"
+                                   " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"";
+        std::vector<std::string> command;
+        if (kernel.refusesNamespaces) {
+            command = {"unshare", "--user", "--map-root-user", "--", "sh", "-c", refuse, "sh"};
+        }
+        command.push_back(build + "/quorvane-headless");
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return command;
     }
     // scripts/launch BUILD ARGUMENTS...
     void launch(const std::vector<std::string>& arguments,
@@ -126,6 +150,30 @@ protected:
     std::unique_ptr<RunningProgram> run;
     ChildProcess* started = nullptr;
     std::vector<pid_t> spared;  // the test's own X server, say
+};
+
+// A table of cases, each run as the kernel gives the runner its namespace and as it refuses it.
+template <typename Case>
+class OnEachKernel : public Headless,
+                     public ::testing::WithParamInterface<std::tuple<Case, Kernel>> {
+protected:
+    using Parameters = ::testing::WithParamInterface<std::tuple<Case, Kernel>>;
+    static const Case& param() { return std::get<0>(Parameters::GetParam()); }
+    static const Kernel& kernel() { return std::get<1>(Parameters::GetParam()); }
+};
+
+template <typename Case, std::size_t count> auto onEachKernel(const Case (&cases)[count])
+{
+    return ::testing::Combine(::testing::ValuesIn(cases), ::testing::ValuesIn(kKernels));
+}
+
+// Names each such case by its own name and the kernel's.
+struct CaseOnKernelName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<std::tuple<Case, Kernel>>& info) const
+    {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    }
 };
 
 // What scripts/launch's run leaves in its build folder: the two binaries, and the picture and
@@ -264,6 +312,31 @@ TEST_P(Stopped, StopsEverythingAndDiesByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, Stopped, ::testing::ValuesIn(kEndingSignals), CaseName());
+
+// The X server killed while the runner waits for the frame: the runner says so and ends with 1
+// through its own cleanup, not Xlib's exit(), which left the temporary files behind.
+TEST_F(Waiting, TheServerKilledLeavesNoTemporaryFiles)
+{
+    writeFile(build + "/quorvane.png", "an old picture");
+    writeFile(build + "/quorvane.trace", "an old trace");
+    launch({"60"});
+    ASSERT_NO_FATAL_FAILURE(waitUntilWaiting());
+    pid_t server = 0;
+    for (const pid_t pid : descendantsOf(getpid())) {
+        server = commandName(pid) == "Xvfb" ? pid : server;
+    }
+    ASSERT_NE(server, 0);
+
+    kill(server, SIGKILL);
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
+    EXPECT_NE(run->standardError().find("went away before the first frame"), std::string::npos)
+        << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
+    EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
+}
 
 // Ctrl-C typed into the terminal the runner was started from: the terminal signals its
 // foreground process group, which the runner leads as a shell would have made it.
@@ -593,6 +666,38 @@ TEST_F(Headless, ASignalWhileItCountsTheTraceEndsItAtOnce)
     EXPECT_EQ(filesIn(build), (std::set<std::string>{"quorvane", "quorvane-headless", "trace"}));
 }
 
+// Commands that return at once, leaving what they started running (as `gio launch` of the menu
+// entry starts the program): the run waits on what they started, not on them.
+struct ReturningAtOnce : NamedCase {
+    const char* script;  // for sh -c, with the program as $0
+    const char* timeout;
+    int status;
+    const char* says;
+};
+
+class ReturnsAtOnce : public OnEachKernel<ReturningAtOnce> {};
+
+TEST_P(ReturnsAtOnce, TheRunWaitsOnWhatItStarted)
+{
+    start(runner(kernel(),
+                 {"--picture", build + "/picture.png", "--trace", build + "/trace", "--timeout",
+                  param().timeout, "--", "sh", "-c", param().script, build + "/quorvane"}),
+          {});
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(60s), param().status)) << run->standardError();
+    EXPECT_NE(run->standardError().find(param().says), std::string::npos) << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+const ReturningAtOnce kReturningAtOnce[] = {
+    {{"StartsTheProgram"}, "\"$0\" & exit 0", "60", 0, "picture: "},
+    // Nothing it left draws a window: the run waits for one until its timeout.
+    {{"LeavesAProcessWithoutAWindow"}, "sleep 60 & exit 0", "2", 1, "drew a frame within 2 s"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, ReturnsAtOnce, onEachKernel(kReturningAtOnce),
+                         CaseOnKernelName());
+
 // Commands that leave processes of their own behind when they themselves are stopped, each
 // written to hide them from a runner that stops less than everything it started.
 struct Hiding : NamedCase {
@@ -600,19 +705,22 @@ struct Hiding : NamedCase {
     long sleeps;         // how many sleep processes it starts
 };
 
-class Cleanup : public Headless, public ::testing::WithParamInterface<Hiding> {};
+class Cleanup : public OnEachKernel<Hiding> {};
 
 // The run gives up waiting for a window that never comes; then nothing of the command is left.
 TEST_P(Cleanup, NothingOfTheCommandIsLeftAfterTheRun)
 {
-    start({build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
-           build + "/trace", "--timeout", "3", "--", "sh", "-c", GetParam().script},
+    start(runner(kernel(), {"--picture", build + "/picture.png", "--trace", build + "/trace",
+                            "--timeout", "3", "--", "sh", "-c", param().script}),
           {});
     // All of the command is there before the runner gives up on it.
-    ASSERT_TRUE(waitForDescendants("sleep", 3s, GetParam().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("sleep", 3s, param().sleeps)) << run->standardError();
 
     EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(run->standardError().find("no PID namespace here") != std::string::npos,
+              kernel().refusesNamespaces)
+        << run->standardError();
 }
 
 const Hiding kHidings[] = {
@@ -626,19 +734,20 @@ const Hiding kHidings[] = {
      3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup, ::testing::ValuesIn(kHidings), CaseName());
+INSTANTIATE_TEST_SUITE_P(Hidings, Cleanup, onEachKernel(kHidings), CaseOnKernelName());
 
 // The runner killed while it waits, with no chance to clean up: the kernel closes what the
-// command's namespace waits on, and that ends the namespace, with SIGTERM and after its grace
-// SIGKILL, and sends the X server SIGTERM. Soon nothing is left, however it hid.
+// command's init waits on, and the init ends what the command started, with SIGTERM and after
+// its grace SIGKILL, and the kernel sends the X server SIGTERM. Soon nothing is left, however it
+// hid.
 class Killed : public Cleanup {};
 
 TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
 {
-    start({build + "/quorvane-headless", "--timeout", "60", "--picture", build + "/picture.png",
-           "--trace", build + "/trace", "--", "sh", "-c", GetParam().script},
+    start(runner(kernel(), {"--timeout", "60", "--picture", build + "/picture.png", "--trace",
+                            build + "/trace", "--", "sh", "-c", param().script}),
           {});
-    ASSERT_TRUE(waitForDescendants("sleep", 10s, GetParam().sleeps)) << run->standardError();
+    ASSERT_TRUE(waitForDescendants("sleep", 10s, param().sleeps)) << run->standardError();
     ASSERT_TRUE(waitForDescendants("Xvfb", 0ms));
 
     started->signal(SIGKILL);
@@ -654,34 +763,192 @@ TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Hidings, Killed, ::testing::ValuesIn(kHidings), CaseName());
+INSTANTIATE_TEST_SUITE_P(Hidings, Killed, onEachKernel(kHidings), CaseOnKernelName());
 
-// Where the system refuses the namespaces the runner needs, it says so and ends with 1, having
-// run nothing and left the old files as they were: no silent run that could leave processes
-// behind. Here the refusal is a user namespace of the test's own, in which no more user
-// namespaces may be made, and whose root holds no capability to make a PID namespace without
-// one.
-TEST_F(Headless, WhereNamespacesAreRefusedSaysSoAndRunsNothing)
+// What the runner's init does to the command, on both kinds of kernel.
+class Init : public Headless, public ::testing::WithParamInterface<Kernel> {};
+
+// A command that traps SIGTERM and takes a moment to end is told to stop with SIGTERM first and
+// given its grace: it writes its marks before SIGKILL could come.
+TEST_P(Init, TheCommandGetsSigtermAndItsGraceFirst)
 {
-    writeFile(build + "/quorvane.png", "an old picture");
-    writeFile(build + "/quorvane.trace", "an old trace");
-    const std::string refuse = "echo 0 >/proc/sys/user/max_user_namespaces &&"
-                               " exec setpriv --inh-caps=-all --bounding-set=-all -- \"$@\"";
-    start({"unshare", "--user", "--map-root-user", "--", "sh", "-c", refuse, "sh",
-           build + "/quorvane-headless", "--picture", build + "/quorvane.png", "--trace",
-           build + "/quorvane.trace", "--", "touch", build + "/ran"},
+    const std::string marks = build + "/marks";
+    const std::string script = "trap 'echo TERM >\"$0\"; sleep 0.2; echo graced >>\"$0\"; exit 0'"
+                               " TERM; sleep 60 & wait";
+    start(runner(GetParam(), {"--timeout", "1", "--picture", build + "/picture.png", "--trace",
+                              build + "/trace", "--", "sh", "-c", script, marks}),
           {});
 
-    EXPECT_TRUE(exitedWith(started->waitForExit(30s), 1)) << run->standardError();
-    EXPECT_NE(run->standardError().find("quorvane-headless: cannot make a PID namespace (Operation"
-                                        " not permitted), nor one in a user namespace of its own"
-                                        " (No space left on device), which the command runs in"),
+    EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
+    EXPECT_EQ(readFile(marks), "TERM\ngraced\n");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The init killed (by its PID, by the OOM killer) while the command runs and the runner's timeout
+// is long: the runner sees at once that its socket has closed, says so and ends.
+TEST_P(Init, ItsDeathIsNoticedAtOnce)
+{
+    start(runner(GetParam(), {"--timeout", "3600", "--picture", build + "/picture.png", "--trace",
+                              build + "/trace", "--", "sleep", "60"}),
+          {});
+    ASSERT_TRUE(waitForDescendants("sleep", 10s)) << run->standardError();
+    // The command's parent, as /proc shows it here, is the init.
+    pid_t command = 0;
+    pid_t init = 0;
+    for (const pid_t pid : descendantsOf(getpid())) {
+        if (commandName(pid) == "sleep") {
+            command = pid;
+            init = std::stoi(procField(pid, "status", "PPid").value_or("0"));
+        }
+    }
+    ASSERT_GT(init, 0);
+
+    kill(init, SIGKILL);
+
+    EXPECT_TRUE(exitedWith(started->waitForExit(kStuckAfter), 1)) << run->standardError();
+    EXPECT_NE(run->standardError().find("the init that held " + std::to_string(command) +
+                                        " was killed before the first frame"),
               std::string::npos)
         << run->standardError();
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(readFile(build + "/quorvane.png"), "an old picture");
-    EXPECT_EQ(readFile(build + "/quorvane.trace"), "an old trace");
-    EXPECT_EQ(filesIn(build), kLaunchFolder) << "the command ran, or a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Init, ::testing::ValuesIn(kKernels), CaseName());
+
+// The runner stopped (SIGSTOP; Ctrl-Z's SIGTSTP alike) while the command runs: all the command
+// started is stopped with it, so that nothing runs on that the runner's timeout cannot end, and
+// continued with it; killed while stopped, it still leaves nothing.
+class StoppedRunner : public Headless, public ::testing::WithParamInterface<Kernel> {
+protected:
+    // Whether every sleep process the command started is stopped (`stopped`), or none is.
+    static bool sleepsAre(bool stopped)
+    {
+        return waitUntil(
+            [&] {
+                long count = 0;
+                for (const pid_t pid : descendantsOf(getpid())) {
+                    if (commandName(pid) == "sleep" && (processState(pid) == 'T') != stopped) {
+                        return false;
+                    }
+                    count += commandName(pid) == "sleep" ? 1 : 0;
+                }
+                return count == 2;
+            },
+            kStuckAfter);
+    }
+};
+
+TEST_P(StoppedRunner, StopsAndContinuesTheCommandWithIt)
+{
+    start(runner(GetParam(), {"--timeout", "60", "--picture", build + "/picture.png", "--trace",
+                              build + "/trace", "--", "sh", "-c", "sleep 60 & exec sleep 60"}),
+          {});
+    ASSERT_TRUE(waitForDescendants("sleep", 10s, 2)) << run->standardError();
+
+    for (const bool stopping : {true, false, true}) {
+        SCOPED_TRACE(stopping ? "stopped" : "continued");
+        started->signal(stopping ? SIGSTOP : SIGCONT);
+        EXPECT_TRUE(sleepsAre(stopping));
+    }
+    started->signal(SIGKILL);
+
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            reapEndedChildren({started->pid()});
+            return descendantsOf(getpid()).empty();
+        },
+        5s));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, StoppedRunner, ::testing::ValuesIn(kKernels), CaseName());
+
+// A plain user's run, as the user "nobody" where the test runs as root: the PID namespace is
+// made within a user namespace of the user's own, in which the user's IDs stand for themselves
+// (which a user may map only once setgroups() is refused there). The command says where it runs
+// before it starts the program: its user ID, and PID and user namespaces that are not the test's.
+TEST_F(Headless, AsAPlainUserRunsInNamespacesOfItsOwn)
+{
+    std::vector<std::string> asUser;
+    uid_t user = getuid();
+    if (geteuid() == 0) {
+        const passwd* nobody = getpwnam("nobody");
+        if (nobody == nullptr) {
+            GTEST_SKIP() << "no user \"nobody\" to run the runner as";
+        }
+        user = nobody->pw_uid;
+        asUser = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                  "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                  // a change of user clears the signal for a parent's death
+                  "--pdeathsig", "TERM"};
+        const std::string scratch = std::filesystem::path(build).parent_path();
+        for (const std::string& folder : {scratch, build}) {
+            ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << folder;
+        }
+        ProgramLaunch help;
+        help.command = asUser;
+        help.command.insert(help.command.end(), {build + "/quorvane-headless", "--help"});
+        if (const Finished asked = runToEnd(help, kStuckAfter); !exitedWith(asked.status, 0)) {
+            GTEST_SKIP() << "nobody cannot run the runner here: the build folder or the checkout"
+                            " is not readable by nobody ("
+                         << asked.err << ")";
+        }
+    }
+    const std::string where = build + "/where";
+    const std::string script = "echo $(id -u) $(readlink /proc/self/ns/pid /proc/self/ns/user)"
+                               " >\"$1\" && exec \"$0\"";
+    std::vector<std::string> command = asUser;
+    command.insert(command.end(),
+                   {build + "/quorvane-headless", "--picture", build + "/picture.png", "--trace",
+                    build + "/trace", "--", "sh", "-c", script, build + "/quorvane", where});
+    start(command, {});
+
+    ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
+    EXPECT_EQ(run->standardError().find("no PID namespace"), std::string::npos)
+        << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    std::istringstream said(readFile(where));
+    std::string id;
+    std::string pidNamespace;
+    std::string userNamespace;
+    ASSERT_TRUE(said >> id >> pidNamespace >> userNamespace) << readFile(where);
+    EXPECT_EQ(id, std::to_string(user));
+    EXPECT_NE(pidNamespace, std::filesystem::read_symlink("/proc/self/ns/pid").string());
+    EXPECT_NE(userNamespace, std::filesystem::read_symlink("/proc/self/ns/user").string());
+    std::string error;
+    const auto image = readPng(build + "/picture.png", error);
+    ASSERT_TRUE(image) << error;
+    const SavePictureOnFailure keep(*image, "saved");
+    EXPECT_TRUE(holds(isFirstFrame(*image)));
+}
+
+// Where the system refuses the namespaces the runner needs, it runs the command under a
+// subreaper of its own instead, says in one line what that cannot promise, and saves the frame.
+TEST_F(Headless, WhereNamespacesAreRefusedRunsUnderASubreaperAndSaysSo)
+{
+    writeFile(build + "/quorvane.png", "an old picture");
+    writeFile(build + "/quorvane.trace", "an old trace");
+    start(runner(kRefusingNamespaces,
+                 {"--picture", build + "/quorvane.png", "--trace", build + "/quorvane.trace"}),
+          {});
+
+    ASSERT_TRUE(exitedWith(started->waitForExit(60s), 0)) << run->standardError();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(build), kLaunchFolder);
+    const std::string said = run->standardError();
+    const std::string line = "quorvane-headless: no PID namespace here (Operation not permitted;"
+                             " in a user namespace of its own: No space left on device): the"
+                             " command runs under a subreaper of this tool's instead, which"
+                             " stops all it starts however this tool ends, unless the subreaper"
+                             " itself is killed (by its PID, or the OOM killer): then the command"
+                             " gets SIGTERM and what it started runs on\npicture: ";
+    EXPECT_EQ(said.rfind(line, 0), 0U) << said;
+    std::string error;
+    const auto image = readPng(build + "/quorvane.png", error);
+    ASSERT_TRUE(image) << error;
+    const SavePictureOnFailure keep(*image, "saved");
+    EXPECT_TRUE(holds(isFirstFrame(*image)));
+    EXPECT_TRUE(onlyWholeTraceLines(readFile(build + "/quorvane.trace")));
 }
 
 }  // namespace

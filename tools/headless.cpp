@@ -6,9 +6,10 @@
 // Starts a private X server (Xvfb), runs COMMAND on it (by default the quorvane binary beside
 // this tool), waits until the top-level window titled "Quorvane" has drawn its first frame,
 // saves that frame as PNG, then stops the command, everything it started, and the server. The
-// command runs in a PID namespace of its own (namespaced_command.h), so that the kernel ends
-// whatever it started, wherever that went, once this tool ends, however it ends. The help in
-// headless_options.cpp says the rest, as users see it with --help.
+// command runs in a PID namespace of its own where the kernel gives one, else under a subreaper
+// of this tool's (namespaced_command.h), so that whatever it started, wherever that went, is
+// ended once this tool ends, however it ends. The help in headless_options.cpp says the rest,
+// as users see it with --help.
 
 #include "child_process.h"
 #include "files.h"
@@ -54,12 +55,28 @@ bool isBlank(const Image& image)
                        [&](const Rgb& pixel) { return pixel == image.pixels.front(); });
 }
 
-// The first frame of the window titled "Quorvane", or nothing if the command ended or the time
-// ran out first (saying which), or a stop was asked for.
+// Called by Xlib once the X connection is broken (the server ended or was killed): the first
+// says nothing (the run says what happened), the second marks it and returns to the call that
+// found it, where Xlib's own handlers would end this process by exit() and leave the temporary
+// files behind.
+int ignoreServerGone(Display* /*display*/)
+{
+    return 0;
+}
+void markServerGone(Display* /*display*/, void* gone)
+{
+    *static_cast<bool*>(gone) = true;
+}
+
+// The first frame of the window titled "Quorvane", or nothing if the command ended, the X server
+// went away or the time ran out first (saying which), or a stop was asked for.
 std::optional<Image> waitForFirstFrame(const std::string& display, NamespacedCommand& command,
                                        double timeoutSeconds)
 {
     const XConnection x(display);
+    bool serverGone = false;
+    XSetIOErrorHandler(ignoreServerGone);
+    XSetIOErrorExitHandler(x.get(), markServerGone, &serverGone);
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeoutSeconds));
@@ -69,9 +86,16 @@ std::optional<Image> waitForFirstFrame(const std::string& display, NamespacedCom
                 return image;
             }
         }
+        if (serverGone) {
+            say("the X server " + display + " went away before the first frame");
+            return std::nullopt;
+        }
         if (const auto status = command.ended()) {
-            say(std::to_string(command.pid()) + " ended with " + describeWaitStatus(*status) +
-                " before its first frame");
+            const std::string pid = std::to_string(command.pid());
+            say(command.initKilled()
+                    ? "the init that held " + pid + " was killed before the first frame"
+                    : pid + " ended with " + describeWaitStatus(*status) +
+                          " before its first frame");
             return std::nullopt;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -1,19 +1,23 @@
-// A command in a PID namespace of its own: the namespace made by clone(), the init that runs in
-// it, and what the init and this process say to each other over a pair of sockets.
+// A command run so that nothing it starts can outlive it: the PID namespace made by clone(), or
+// where the kernel refuses one a plain child with the subreaper's duty; the init that runs
+// there; and what the init and this process say to each other over a pair of sockets.
 //
 // This process to the init: one byte once the init may start the command (once the IDs of its
 // user namespace are mapped), then nothing; closing its socket, or ending, asks it to stop.
-// The init to this process: one message once the command is started, whose credentials carry
-// the command's PID (the kernel translates it into this process's PID namespace), then one
-// holding the command's wait status once it has ended.
+// The init to this process: one message once the command is started, holding the command's PID
+// as the init sees it, and in a namespace its credentials carry the PID as this process sees it
+// (the kernel translates it); then one holding the command's wait status once it and all it
+// started have ended.
 
 #include "namespaced_command.h"
 
 #include "files.h"
+#include "processes.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -40,17 +44,6 @@ constexpr auto kGrace = std::chrono::seconds(2);
 std::string errorText()
 {
     return std::strerror(errno);
-}
-
-// The refusal to make a namespace, for `cause`, and what it means.
-std::runtime_error refused(const std::string& cause)
-{
-    return std::runtime_error{
-        cause + ", which the command runs in so that nothing it starts can outlive this"
-                " tool; the command was not run. Such namespaces are refused by sysctl"
-                " user.max_user_namespaces 0 (and on some kernels"
-                " kernel.unprivileged_userns_clone 0), by some containers' seccomp"
-                " profiles, and to users inside a chroot"};
 }
 
 // Like fork(), but the child is the first process of the new namespaces that `flags` ask for.
@@ -94,41 +87,89 @@ bool closed(int socket, int milliseconds)
     return poll(&request, 1, milliseconds) > 0;
 }
 
-// Reaps every ended child, telling `socket` the wait status of `command`'s.
-void reap(int socket, pid_t command)
+// What the init knows: whether it has a namespace of its own, this tool (whose stops it
+// follows), the command and how it ended, whether the command's process group has emptied, and
+// whether it holds everything stopped.
+struct Init {
+    bool ownNamespace = false;
+    pid_t tool = -1;
+    pid_t command = -1;
+    std::optional<int> status;
+    bool groupGone = false;
+    bool held = false;
+};
+
+// Reaps every ended child, keeping the command's wait status; called every turn of the init's
+// watch. Without a namespace it also marks the command's process group gone once it has no
+// member left: an empty group never fills again, and its ID may then be another's.
+void reap(Init& init)
 {
     int status = 0;
     for (pid_t pid = 0; (pid = waitpid(-1, &status, WNOHANG)) > 0;) {
-        if (pid == command) {
-            tell(socket, &status, sizeof status);
+        if (pid == init.command) {
+            init.status = status;
         }
+    }
+    init.groupGone = init.groupGone || (!init.ownNamespace && kill(-init.command, 0) != 0);
+}
+
+// What is left of the command and all it started, to signal by kill(), once the ended are
+// reaped. In a namespace of its own, kill(-1) reaches every process the init may signal but
+// itself, which for PID 1 is its namespace, so -1 stands for all that is left until no process
+// is. Else its descendants (orphans among them, as it is their subreaper) and the command's
+// process group, which holds what /proc cannot show.
+std::vector<pid_t> left(Init& init)
+{
+    reap(init);
+    if (init.ownNamespace) {
+        return kill(-1, 0) == 0 ? std::vector<pid_t>{-1} : std::vector<pid_t>{};
+    }
+    std::vector<pid_t> pids = support::descendantsOf(getpid());
+    if (!init.groupGone) {
+        pids.push_back(-init.command);
+    }
+    return pids;
+}
+
+void signalAll(Init& init, int number)
+{
+    for (const pid_t pid : left(init)) {
+        kill(pid, number);
     }
 }
 
-// Sends every other process in the namespace SIGTERM, then SIGKILL after the grace period to
-// what is left, reaping them meanwhile, and ends: the kernel then kills what SIGKILL has not
-// ended yet. kill(-1) reaches every process this one may signal but itself, which for PID 1 is
-// its namespace, so -1 stands for all that is left until no process is (and what starts after
-// the SIGTERM gets only the SIGKILL).
-[[noreturn]] void stopEverything()
+// Called every turn of the init's watch: stops everything once the tool is stopped (SIGSTOP,
+// Ctrl-Z), so that nothing runs on that the tool cannot time out, and continues it with the
+// tool.
+void followTool(Init& init)
 {
-    support::stopWithGrace(
-        [] {
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            return kill(-1, 0) == 0 ? std::vector<pid_t>{-1} : std::vector<pid_t>{};
-        },
-        kGrace);
+    const bool stopped = support::processState(init.tool) == 'T';
+    if (stopped != init.held) {
+        signalAll(init, stopped ? SIGSTOP : SIGCONT);
+        init.held = stopped;
+    }
+}
+
+// Sends everything left SIGTERM (continued first if held), then SIGKILL after the grace period
+// to what is still there, reaping them meanwhile, and ends: in a namespace, the kernel then kills
+// what SIGKILL has not ended yet. What starts after the SIGTERM gets only the SIGKILL.
+[[noreturn]] void stopEverything(Init& init)
+{
+    if (init.held) {
+        signalAll(init, SIGCONT);
+    }
+    support::stopWithGrace([&] { return left(init); }, kGrace);
     _exit(0);
 }
 
-// The init: starts the command once told to, says its PID, and stops everything once this
-// process closes its socket or ends. It never returns.
-[[noreturn]] void beInit(int socket, const ChildOptions& options)
+// The init: starts the command once told to, says its PID, says how it ended once it and all it
+// started have, and stops everything once this process closes its socket or ends. It never
+// returns.
+[[noreturn]] void beInit(int socket, const ChildOptions& options, Init init)
 {
     // Only as PID 1 of a namespace of its own is kill(-1) the namespace; elsewhere it is every
-    // process of this user's.
-    if (getpid() != 1) {
+    // process of this user's. Outside one, orphans must come to the init.
+    if (init.ownNamespace ? getpid() != 1 : prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         _exit(127);
     }
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -139,26 +180,43 @@ void reap(int socket, pid_t command)
     if (recv(socket, &go, 1, 0) != 1) {
         _exit(0);
     }
-    // Never stopped by its destructor: the init leaves by _exit, and the kernel ends the rest.
+    // Never stopped by its destructor: the init leaves by _exit.
     std::optional<ChildProcess> command;
     try {
-        ChildOptions inNamespace = options;
-        inNamespace.newSession = false;
-        command.emplace(inNamespace);
+        ChildOptions inside = options;
+        inside.newSession = false;
+        inside.newProcessGroup = !init.ownNamespace;
+        command.emplace(inside);
     } catch (const std::exception& error) {
         std::cerr << "quorvane-headless: " << error.what() << "\n";
         _exit(1);
     }
-    tell(socket, &go, 1, command->pid());
-    while (!closed(socket, 10)) {
-        reap(socket, command->pid());
+    init.command = command->pid();
+    if (!init.ownNamespace) {
+        // As the child does itself, so that the group is there before the first look for it
+        // (once the child has run the command, this fails, the group long made).
+        setpgid(init.command, init.command);
     }
-    stopEverything();
+    pid_t pid = init.command;
+    tell(socket, &pid, sizeof pid, init.ownNamespace ? std::optional(pid) : std::nullopt);
+    bool told = false;
+    while (!closed(socket, 10)) {
+        followTool(init);
+        reap(init);
+        // A command that starts the program and returns at once has not ended while the
+        // program runs: the run waits on the window, not on the command.
+        if (!told && init.status && left(init).empty()) {
+            tell(socket, &*init.status, sizeof *init.status);
+            told = true;
+        }
+    }
+    stopEverything(init);
 }
 
 // Maps this process's user and group IDs to themselves in `init`'s user namespace, as a user
-// may for its own namespace: one ID each, after refusing setgroups() there.
-void mapOwnIds(pid_t init)
+// may for its own namespace: one ID each, after refusing setgroups() there, without which a
+// user may not write gid_map. Says why if it cannot.
+std::optional<std::string> mapOwnIds(pid_t init)
 {
     const std::string proc = "/proc/" + std::to_string(init) + "/";
     const std::string uid = std::to_string(geteuid());
@@ -172,22 +230,58 @@ void mapOwnIds(pid_t init)
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         const bool written =
             fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        std::string cause = "cannot map its user and group IDs in a user namespace of its own (";
-        cause += path;
-        cause += ": ";
-        cause += errorText();
+        const std::string why = "cannot map its IDs in it (" + path + ": " + errorText() + ")";
         if (fd >= 0) {
             close(fd);
         }
         if (!written) {
-            throw refused(cause + ")");
+            return why;
         }
     }
+    return std::nullopt;
+}
+
+// The init's answer once the command is started: the command's PID as the init sees it, and in
+// a namespace as this process does, in its credentials. Nothing if the init ended first.
+std::optional<pid_t> startedCommand(int socket, bool ownNamespace)
+{
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+    pid_t started = -1;
+    iovec bytes{&started, sizeof started};
+    msghdr message{};
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    ssize_t got = 0;
+    do {
+        got = recvmsg(socket, &message, 0);
+    } while (got < 0 && errno == EINTR);
+    const cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    if (got != sizeof started || header == nullptr || header->cmsg_type != SCM_CREDENTIALS) {
+        return std::nullopt;
+    }
+    ucred credentials{};
+    std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+    return ownNamespace ? credentials.pid : started;
 }
 
 }  // namespace
 
 NamespacedCommand::NamespacedCommand(const ChildOptions& options)
+{
+    std::string refusal;
+    if (!start(options, true, refusal)) {
+        std::cerr << "quorvane-headless: no PID namespace here (" << refusal
+                  << "): the command runs under a subreaper of this tool's instead, which stops"
+                     " all it starts however this tool ends, unless the subreaper itself is"
+                     " killed (by its PID, or the OOM killer): then the command gets SIGTERM and"
+                     " what it started runs on\n";
+        start(options, false, refusal);
+    }
+}
+
+bool NamespacedCommand::start(const ChildOptions& options, bool ownNamespace, std::string& refusal)
 {
     std::array<int, 2> ends{};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends.data()) != 0) {
@@ -196,54 +290,47 @@ NamespacedCommand::NamespacedCommand(const ChildOptions& options)
     socket_ = ends[0];
     const int on = 1;
     setsockopt(socket_, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    Init init;
+    init.ownNamespace = ownNamespace;
+    init.tool = getpid();
     // Root may make a PID namespace; others need a user namespace, in which they may.
-    std::string cause = "cannot make a PID namespace (";
     bool ownUsers = false;
-    init_ = cloneInto(CLONE_NEWPID);
-    if (init_ < 0 && errno == EPERM) {
-        cause += errorText() + "), nor one in a user namespace of its own (";
+    init_ = cloneInto(ownNamespace ? CLONE_NEWPID : 0);
+    if (ownNamespace && init_ < 0 && errno == EPERM) {
+        refusal = errorText() + "; in a user namespace of its own: ";
         ownUsers = true;
         init_ = cloneInto(CLONE_NEWPID | CLONE_NEWUSER);
     }
     if (init_ == 0) {
         close(socket_);
-        beInit(ends[1], options);
+        beInit(ends[1], options, init);
     }
-    cause += errorText() + ")";
+    const std::string cloneError = errorText();
     close(ends[1]);
     try {
-        if (init_ < 0) {
-            throw refused(cause);
+        if (init_ < 0 && !ownNamespace) {
+            throw std::runtime_error("fork: " + cloneError);
         }
-        if (ownUsers) {
-            mapOwnIds(init_);
+        const auto why = init_ < 0  ? std::optional(cloneError)
+                         : ownUsers ? mapOwnIds(init_)
+                                    : std::nullopt;
+        if (why) {
+            refusal += *why;
+            stop();
+            return false;
         }
         char go = 0;
         tell(socket_, &go, 1);
-        // The init's answer: one byte, and the command's PID in its credentials.
-        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
-        char started = 0;
-        iovec bytes{&started, 1};
-        msghdr message{};
-        message.msg_iov = &bytes;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        ssize_t got = 0;
-        do {
-            got = recvmsg(socket_, &message, 0);
-        } while (got < 0 && errno == EINTR);
-        const cmsghdr* const header = CMSG_FIRSTHDR(&message);
-        if (got != 1 || header == nullptr || header->cmsg_type != SCM_CREDENTIALS) {
+        const auto started = startedCommand(socket_, ownNamespace);
+        if (!started) {
             throw std::runtime_error("the command was not started");
         }
-        ucred credentials{};
-        std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
-        pid_ = credentials.pid;
+        pid_ = *started;
     } catch (...) {
         stop();
         throw;
     }
+    return true;
 }
 
 NamespacedCommand::~NamespacedCommand()
@@ -260,9 +347,10 @@ std::optional<int> NamespacedCommand::ended()
             status_ = status;
         } else if (got == 0) {
             // The init has ended without saying how the command did: it was killed, and the
-            // kernel ended the command with it.
+            // kernel ended the command with it (without a namespace, sent it SIGTERM).
             stop();
             status_ = W_EXITCODE(0, SIGKILL);
+            initKilled_ = true;
         }
     }
     return status_;
