@@ -437,13 +437,17 @@ std::vector<std::string> withCommon(const std::string& snippet,
     return argv;
 }
 
-// A script in steps with a cleanup: it starts a sleeper, which only its cleanup stops, and
-// then, in the step "waiting", passes, fails, or waits to be ended by a signal.
+// A script in steps with two cleanups: it makes a folder, which its first cleanup removes, and
+// starts a sleeper that writes there, which only its second cleanup stops; the sleeper must be
+// stopped before its folder goes, so the cleanups run the latest first. Then, in the step
+// "waiting", it passes, fails, or waits to be ended by a signal.
 const char* const kScriptWithACleanup = R"(
-sleep 60 &
+mkdir "$FAKE_APT_STATE/folder"
+at_exit 'rm -r "$FAKE_APT_STATE/folder"; echo removed its folder >>"$FAKE_APT_STATE/cleanups"'
+sleep 60 >"$FAKE_APT_STATE/folder/log" &
 sleeper=$!
 echo "$sleeper" >"$FAKE_APT_STATE/sleeper"
-at_exit "kill $sleeper; echo cleaned >>\"$FAKE_APT_STATE/cleanups\""
+at_exit "kill $sleeper; echo stopped the sleeper >>\"$FAKE_APT_STATE/cleanups\""
 step "waiting"
 touch "$FAKE_APT_STATE/ready"
 case $1 in
@@ -477,7 +481,7 @@ const Ending kEndings[] = {
 
 class ScriptEnded : public ::testing::TestWithParam<Ending> {};
 
-TEST_P(ScriptEnded, RunsItsCleanupOnceAndEndsWithItsStatusNamingTheStep)
+TEST_P(ScriptEnded, RunsItsCleanupsOnceLatestFirstAndEndsWithItsStatusNamingTheStep)
 {
     const Ending& ending = GetParam();
     const StandIns standIns;
@@ -496,7 +500,8 @@ TEST_P(ScriptEnded, RunsItsCleanupOnceAndEndsWithItsStatusNamingTheStep)
     }
     ASSERT_TRUE(status) << "still running 10 s after it should have ended: " << run.err();
     EXPECT_TRUE(exitedWith(status, ending.status)) << run.err();
-    EXPECT_EQ(readFile(standIns.state("cleanups")), "cleaned\n") << run.err();
+    EXPECT_EQ(readFile(standIns.state("cleanups")), "stopped the sleeper\nremoved its folder\n")
+        << run.err();
     EXPECT_TRUE(sleeperGone) << "what the cleanup stops lives on";
     const std::string said = run.err();
     if (*ending.said != '\0') {
