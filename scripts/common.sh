@@ -115,9 +115,9 @@ at_exit() {
     exit_cleanups+=("$1")
 }
 end_script() {
-    local status=$1 index
     # A second Ctrl-C does not cut the cleanups short.
     trap '' "${ENDING_SIGNALS[@]}"
+    local status=$1 index
     stop_interruptible
     for ((index = ${#exit_cleanups[@]} - 1; index >= 0; index--)); do
         eval "${exit_cleanups[index]}" || say "could not clean up: ${exit_cleanups[index]}"
@@ -125,6 +125,9 @@ end_script() {
     end_steps "$status"
 }
 ended_by() {
+    # Nor does a second signal that comes before they start: its trap, run inside this one, would
+    # exit with no cleanup at all (a job's Ctrl-C and its script's SIGTERM come so, together).
+    trap '' "${ENDING_SIGNALS[@]}"
     ending_signal=$1
     if [ -n "$current_step" ]; then
         if [ "$1" = INT ]; then

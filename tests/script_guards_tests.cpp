@@ -533,6 +533,48 @@ wait $sleeper
     EXPECT_TRUE(exists(standIns.state("cleaned"))) << "the second signal cut the cleanup short";
 }
 
+// A script that runs a job as scripts/linux-board runs a board's check: a function started with
+// &, with endings and a cleanup of its own that stops what it started (a sleeper, here), and a
+// cleanup in the script that stops the job and waits for it. Ctrl-C reaches both at once, and
+// the script's SIGTERM comes while the job is ending by SIGINT: the job must still clean up.
+// Whether the second signal comes early enough to cut into the first one's ending is a matter
+// of a millisecond, so the script is started and stopped so several times.
+TEST(ScriptEnded, ByCtrlCStopsWhatItsJobsStartedThoughTheScriptStopsThemToo)
+{
+    const char* const script = R"(
+job() {
+    trap_endings
+    sleep 60 &
+    echo $! >"$FAKE_APT_STATE/sleeper"
+    at_exit "kill $!"
+    touch "$FAKE_APT_STATE/ready"
+    wait
+}
+job &
+job_pid=$!
+at_exit 'kill -TERM $job_pid; wait $job_pid || true'
+wait $job_pid
+)";
+    for (int attempt = 1; attempt <= 30; ++attempt) {
+        const StandIns standIns;
+        ScriptRun run(standIns, withCommon(script));
+        ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("ready")); }, 20s)) << run.err();
+        kill(-run.process().pid(), SIGINT);
+        const auto status = run.process().waitForExit(10s);
+        const auto sleeper = static_cast<pid_t>(
+            std::strtol(readFile(standIns.state("sleeper")).c_str(), nullptr, 10));
+        const bool sleeperGone = waitUntil([&] { return ended(sleeper); }, 10s);
+        if (!sleeperGone && commandName(sleeper) == "sleep") {
+            kill(sleeper, SIGKILL);
+        }
+        ASSERT_TRUE(status) << "still running 10 s after Ctrl-C: " << run.err();
+        EXPECT_TRUE(exitedWith(status, 130)) << run.err();
+        ASSERT_TRUE(sleeperGone) << "what the job started lives on after Ctrl-C, at attempt "
+                                 << attempt << ":\n"
+                                 << run.err();
+    }
+}
+
 TEST(LoggedStep, IsQuietWhenItPassesAndShowsItsLogsEndWhenItFails)
 {
     const StandIns standIns;
