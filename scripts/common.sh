@@ -79,10 +79,17 @@ step() {
     current_step=$1
     say "$1"
 }
+# What a failed step ends the script with: 1, or a status of the script's own that its usage
+# names and that it adds here (scripts/clean-debian's 75). Any other status a tool failed the
+# step with (npm's 217, apt-get's 100, make's 2) becomes 1; a signal's (130, 143, 129) stays.
+FAILED_STEP_STATUSES=(1)
 end_steps() {
     local status=$1
     if [ "$status" -ne 0 ] && [ -n "$current_step" ]; then
         say "failed: $current_step"
+        if [ -z "$ending_signal" ] && [[ " ${FAILED_STEP_STATUSES[*]} " != *" $status "* ]]; then
+            status=1
+        fi
     fi
     exit "$status"
 }

@@ -440,7 +440,8 @@ std::vector<std::string> withCommon(const std::string& snippet,
 // A script in steps with two cleanups: it makes a folder, which its first cleanup removes, and
 // starts a sleeper that writes there, which only its second cleanup stops; the sleeper must be
 // stopped before its folder goes, so the cleanups run the latest first. Then, in the step
-// "waiting", it passes, fails, or waits to be ended by a signal.
+// "waiting", it passes, fails (by a command's status 1 or a tool's 217), or waits to be ended by
+// a signal.
 const char* const kScriptWithACleanup = R"(
 mkdir "$FAKE_APT_STATE/folder"
 at_exit 'rm -r "$FAKE_APT_STATE/folder"; echo removed its folder >>"$FAKE_APT_STATE/cleanups"'
@@ -453,12 +454,13 @@ touch "$FAKE_APT_STATE/ready"
 case $1 in
     pass) current_step= ;;
     fail) false ;;
+    tool) sh -c 'exit 217' ;;
     *) wait "$sleeper" ;;
 esac
 )";
 
-// How the script ends: `how` is "pass", "fail" or "signal", with the signal sent to the script
-// alone or to its group, as a terminal's Ctrl-C is.
+// How the script ends: `how` is "pass", "fail", "tool" or "signal", with the signal sent to the
+// script alone or to its group, as a terminal's Ctrl-C is.
 struct Ending : NamedCase {
     const char* how;
     int signal;
@@ -469,6 +471,8 @@ struct Ending : NamedCase {
 const Ending kEndings[] = {
     {{"Passing"}, "pass", 0, false, 0, ""},
     {{"AFailingCommand"}, "fail", 0, false, 1, "quorvane: failed: waiting\n"},
+    // A tool's own status (npm's 217, say) is not the script's: a failed step ends it with 1.
+    {{"AToolsOwnStatus"}, "tool", 0, false, 1, "quorvane: failed: waiting\n"},
     {{"CtrlC"}, "signal", SIGINT, true, 130, "quorvane: failed: waiting (interrupted)\n"},
     {{"Sigterm"},
      "signal",
