@@ -327,6 +327,7 @@ const ScriptCase kRefusedArguments[] = {
     {{"LaunchGivenAMissingBuildFolder"}, "launch", {"/nonexistent/build"}},
     {{"PlatformsGivenAnUnknownOption"}, "platforms", {"--all"}},
     {{"PlatformsGivenNoRelease"}, "platforms", {"--release"}},
+    {{"LinuxBoardGivenABoardTwice"}, "linux-board", {"arm64", "armhf", "arm64"}},
 };
 
 class ScriptArguments : public ::testing::TestWithParam<ScriptCase> {};
