@@ -34,9 +34,13 @@ export PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
 export RELEASE_BUILD
-# What scripts/test holds a lock on while it runs, so that a second run in the checkout waits;
-# the tests that start scripts/test read it from here.
-TEST_LOCK=$QUORVANE_ROOT/build/test.lock
+# The lock that scripts/NAME holds while it runs (hold_lock), so that a second run in the
+# checkout waits or is refused:  script_lock NAME
+script_lock() {
+    echo "$QUORVANE_ROOT/build/$1.lock"
+}
+# scripts/test's; the tests that start scripts/test read it from here.
+TEST_LOCK=$(script_lock test)
 export TEST_LOCK
 
 say() { echo "quorvane: $*" >&2; }
@@ -251,6 +255,30 @@ gone() {
 # The time in microseconds since 1970, whatever the locale writes as a decimal point.
 microseconds() {
     echo "${EPOCHREALTIME//[!0-9]/}"
+}
+
+# Holds the calling script's lock (script_lock) until the script ends: a second run of it in this
+# checkout, which would build over the first one's files while it runs, waits for the first to
+# end, saying so (a step: Ctrl-C ends the wait), or ends at once with status 1, saying why. The
+# lock's descriptor is then lock_descriptor, for a script to close in what it starts that must
+# not hold the lock:  hold_lock --or-wait|--or-refuse
+lock_descriptor=
+hold_lock() {
+    local script lock was=$current_step
+    script=$(basename "$0")
+    lock=$(script_lock "$script")
+    mkdir -p "$(dirname "$lock")"
+    exec {lock_descriptor}>>"$lock"
+    if flock --nonblock "$lock_descriptor"; then
+        return 0
+    fi
+    if [ "$1" = --or-refuse ]; then
+        say "another scripts/$script is running in this checkout; try again when it has ended"
+        exit 1
+    fi
+    step "waiting for the scripts/$script already running in this checkout to end"
+    run_interruptibly flock "$lock_descriptor"
+    current_step=$was
 }
 
 # Builds the `release` preset, quietly unless it fails (its log: build/release.log).

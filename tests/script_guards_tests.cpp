@@ -2,7 +2,8 @@
 // nothing; arguments a script does not take get the usage and status 2; an install ends at once
 // on Ctrl-C and starts nothing more, and the next run finishes an install left interrupted;
 // optional packages are skipped where the archive lacks them; scripts/test's checks end with
-// it, even when it is killed; scripts/windows installs into an emptied folder. Then common.sh's
+// it, even when it is killed; a second scripts/windows or scripts/web in one checkout waits for
+// the first; scripts/windows installs into an emptied folder. Then common.sh's
 // own promises, on which every script stands: how a script ends (its cleanups, the signals'
 // statuses, the failed step's line), quiet steps, waiting and expected statuses; and
 // scripts/platforms, which runs platforms/list's checks.
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -403,6 +405,88 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, TestRunEnded, ::testing::ValuesIn(kTestRunEndings), CaseName());
+
+// A checkout in the stand-ins' folder holding only the files named (paths in the checkout,
+// folders made as need be), copied from this one.
+std::string checkoutOf(const StandIns& standIns, const std::vector<std::string>& files)
+{
+    const auto in = [](const std::string& folder, const std::string& path) {
+        return std::string(folder).append("/").append(path);
+    };
+    std::string checkout = in(standIns.root(), "checkout");
+    mkdir(checkout.c_str(), 0755);
+    for (const std::string& file : files) {
+        for (auto slash = file.find('/'); slash != std::string::npos;
+             slash = file.find('/', slash + 1)) {
+            mkdir(in(checkout, file.substr(0, slash)).c_str(), 0755);
+        }
+        writeFile(in(checkout, file), readFile(in(kSource, file)), 0755);
+    }
+    return checkout;
+}
+
+// The lock that scripts/NAME holds in `checkout` while it runs, as its common.sh names it.
+std::string scriptLockOf(const std::string& checkout, const std::string& name)
+{
+    ProgramLaunch launch;
+    launch.command = {"bash", "-c", R"(source "$0" && script_lock "$1")",
+                      checkout + "/scripts/common.sh", name};
+    const Finished asked = runToEnd(launch, kStuckAfter);
+    EXPECT_TRUE(exitedWith(asked.status, 0)) << asked.err;
+    return asked.out.substr(0, asked.out.find('\n'));
+}
+
+// A script that builds in the checkout, started while another run of it holds the checkout.
+struct LockedScript : NamedCase {
+    const char* script;
+    std::vector<std::string> arguments;
+    const char* platform;  // its platforms/PLATFORM/check.sh
+};
+const LockedScript kLockedScripts[] = {
+    {{"Windows"}, "windows", {}, "windows"},
+    {{"WebCheck"}, "web", {"--check"}, "web"},
+};
+
+class ScriptWhileAnotherRuns : public ::testing::TestWithParam<LockedScript> {};
+
+TEST_P(ScriptWhileAnotherRuns, WaitsForItSayingSoAndThenGoesOn)
+{
+    const LockedScript& locked = GetParam();
+    const StandIns standIns;
+    recordEveryChange(standIns);
+    // The lock is the machine's own flock, on the checkout's file.
+    unlink((standIns.root() + "/bin/flock").c_str());
+    standIns.touch("all-installed");
+    const std::string script = std::string("scripts/") + locked.script;
+    const std::string checkout =
+        checkoutOf(standIns, {script, "scripts/common.sh",
+                              std::string("platforms/") + locked.platform + "/check.sh"});
+    const std::string lock = scriptLockOf(checkout, locked.script);
+    ASSERT_FALSE(lock.empty());
+    mkdir((checkout + "/build").c_str(), 0755);
+    auto other =
+        std::make_unique<FileDescriptor>(open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(flock(other->get(), LOCK_EX | LOCK_NB), 0) << lock;
+
+    std::vector<std::string> argv = {checkout + "/" + script};
+    argv.insert(argv.end(), locked.arguments.begin(), locked.arguments.end());
+    ScriptRun run(standIns, argv);
+    const std::string waiting =
+        "quorvane: waiting for the " + script + " already running in this checkout to end\n";
+    ASSERT_TRUE(waitUntil(
+        [&] { return run.err().find(waiting) != std::string::npos || !run.process().running(); },
+        20s));
+    ASSERT_NE(run.err().find(waiting), std::string::npos) << "it did not wait:\n" << run.err();
+    EXPECT_EQ(standIns.calls(), "") << "it began while the other run held the checkout";
+
+    other.reset();
+    // Its first build or install step is a stand-in that fails: it went on.
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
+    EXPECT_NE(standIns.calls(), "") << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builders, ScriptWhileAnotherRuns, ::testing::ValuesIn(kLockedScripts),
+                         CaseName());
 
 TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInstalled)
 {
