@@ -33,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -46,19 +47,22 @@ namespace {
 
 const std::string kSource = QUORVANE_SOURCE_DIR;
 
-// A scratch folder with bin/, put first on PATH, and state/, the fake apt's state.
+// A scratch folder with bin/, put first on PATH, state/, the fake apt's state, and tmp/, the
+// scripts' temporary folder (TMPDIR).
 class StandIns {
 public:
     StandIns() : root_(scratchDirectory())
     {
-        mkdir((root_ + "/bin").c_str(), 0755);
-        mkdir((root_ + "/state").c_str(), 0755);
+        for (const char* folder : {"/bin", "/state", "/tmp"}) {
+            mkdir((root_ + folder).c_str(), 0755);
+        }
         for (const char* name : {"apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}) {
             link(kSource + "/tests/fixtures/fake_apt.sh", name);
         }
     }
 
     const std::string& root() const { return root_; }
+    std::string temporary() const { return root_ + "/tmp"; }
     std::string state(const std::string& name) const { return root_ + "/state/" + name; }
     std::string calls() const { return readFile(state("calls")); }
     void touch(const std::string& name) const { writeFile(state(name), ""); }
@@ -104,7 +108,8 @@ private:
         ProgramLaunch launch;
         launch.command = argv;
         launch.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
-                              {"FAKE_APT_STATE", standIns.root() + "/state"}};
+                              {"FAKE_APT_STATE", standIns.root() + "/state"},
+                              {"TMPDIR", standIns.temporary()}};
         launch.newProcessGroup = true;
         return launch;
     }
@@ -487,6 +492,32 @@ TEST_P(ScriptWhileAnotherRuns, WaitsForItSayingSoAndThenGoesOn)
 
 INSTANTIATE_TEST_SUITE_P(Builders, ScriptWhileAnotherRuns, ::testing::ValuesIn(kLockedScripts),
                          CaseName());
+
+// Ctrl-C while the page is tested in the browsers, whose profiles Puppeteer makes in the
+// temporary folder: a stand-in node test run makes one there and waits.
+TEST(WebCheckInterrupted, LeavesNoBrowserProfileInTheTemporaryFolder)
+{
+    const StandIns standIns;
+    standIns.touch("all-installed");
+    const std::string checkout =
+        checkoutOf(standIns, {"scripts/web", "scripts/common.sh", "platforms/web/check.sh"});
+    for (const char* name : {"npm", "emcmake", "cmake"}) {
+        standIns.command(name, "exit 0\n");
+    }
+    standIns.command("node", R"(if [ "$1" = --test ]; then
+    mkdir "${TMPDIR:-/tmp}/puppeteer_dev_profile-stand-in"
+    touch "$FAKE_APT_STATE/testing"
+    exec sleep 60
+fi
+)");
+    ScriptRun run(standIns, {checkout + "/scripts/web", "--check"});
+    ASSERT_TRUE(waitUntil(
+        [&] { return exists(standIns.state("testing")) || !run.process().running(); }, 20s));
+    ASSERT_TRUE(exists(standIns.state("testing"))) << run.err();
+    kill(-run.process().pid(), SIGINT);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(10s), 130)) << run.err();
+    EXPECT_EQ(filesIn(standIns.temporary()), std::set<std::string>{}) << run.err();
+}
 
 TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInstalled)
 {
