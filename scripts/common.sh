@@ -267,7 +267,7 @@ hold_lock() {
     local script lock was=$current_step
     script=$(basename "$0")
     lock=$(script_lock "$script")
-    mkdir -p "$(dirname "$lock")"
+    writable_folder "$(dirname "$lock")"
     exec {lock_descriptor}>>"$lock"
     if flock --nonblock "$lock_descriptor"; then
         return 0
@@ -281,10 +281,28 @@ hold_lock() {
     current_step=$was
 }
 
+# Makes the folder $1 (and those above it) where it is not there yet, or, where this user may
+# not write in it or in the folder it would be made in, says which folder that is and ends the
+# script with status 1, before a tool fails there with words of its own.
+writable_folder() {
+    local folder=$1
+    while [ ! -e "$folder" ]; do
+        folder=$(dirname "$folder")
+    done
+    if [ ! -d "$folder" ] || [ ! -w "$folder" ] || [ ! -x "$folder" ]; then
+        say "$(id -un) may not write in $folder/, and scripts/$(basename "$0") writes what it" \
+            "builds in ${1#"$QUORVANE_ROOT"/}/ of the checkout: run it as a user who may (the" \
+            "checkout's owner), or in a copy of the checkout of your own"
+        exit 1
+    fi
+    mkdir -p "$1"
+}
+
 # Builds the `release` preset, quietly unless it fails (its log: build/release.log).
 build_release() {
     local log=$QUORVANE_ROOT/build/release.log
-    mkdir -p "$QUORVANE_ROOT/build"
+    writable_folder "$QUORVANE_ROOT/build"
+    writable_folder "$RELEASE_BUILD"
     : >"$log"
     (cd "$QUORVANE_ROOT" && logged "$log" cmake --workflow --preset release)
 }

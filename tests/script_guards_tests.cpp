@@ -519,6 +519,53 @@ fi
     EXPECT_EQ(filesIn(standIns.temporary()), std::set<std::string>{}) << run.err();
 }
 
+// scripts/run by a user who may not write in the checkout: in the checkout itself, where there
+// is no build/ folder yet, or in a build/ folder that another user made. Root is such a user
+// too once it has no capabilities (setpriv), as root is on a read-only mount.
+struct UnwritableCheckout : NamedCase {
+    bool withBuildFolder;
+    const char* folderNamed;  // in the checkout
+};
+const UnwritableCheckout kUnwritableCheckouts[] = {
+    {{"WithoutABuildFolder"}, false, ""},
+    {{"WithABuildFolderOfAnothersOwn"}, true, "/build"},
+};
+
+class RunByAUserWhoMayNotWrite : public ::testing::TestWithParam<UnwritableCheckout> {};
+
+TEST_P(RunByAUserWhoMayNotWrite, SaysWhichFolderMustBeWritableBeforeAnyToolFails)
+{
+    const StandIns standIns;
+    standIns.touch("all-installed");
+    recordEveryChange(standIns);
+    const std::string checkout =
+        checkoutOf(standIns, {"scripts/run", "scripts/launch", "scripts/common.sh"});
+    const std::string folder = checkout + GetParam().folderNamed;
+    if (GetParam().withBuildFolder) {
+        mkdir((checkout + "/build").c_str(), 0755);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0) << folder;
+    // Writable again at the end, however the test ends, so that the folder can be removed.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> writableAgain(
+        &folder, [](const std::string* path) { chmod(path->c_str(), 0755); });
+
+    std::vector<std::string> argv = {checkout + "/scripts/run"};
+    if (geteuid() == 0) {
+        argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
+    }
+    ScriptRun run(standIns, argv);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
+    const std::string said = run.err();
+    EXPECT_EQ(said.rfind("quorvane: ", 0), 0U) << "another's words came first:\n" << said;
+    EXPECT_NE(said.find("may not write in " + folder + "/, and scripts/run writes what it"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(occurrences("\n" + standIns.calls(), "\ncmake "), 0U) << standIns.calls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RunByAUserWhoMayNotWrite,
+                         ::testing::ValuesIn(kUnwritableCheckouts), CaseName());
+
 TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInstalled)
 {
     // build_windows as scripts/windows runs it, in a scratch checkout, with a cmake stand-in
