@@ -61,6 +61,16 @@ public:
         }
     }
 
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    // Whatever the scripts made in their temporary folder, they removed by the test's end.
+    ~StandIns()
+    {
+        for (const std::string& left : filesIn(temporary())) {
+            ADD_FAILURE() << "a script left " << left << " in its temporary folder";
+        }
+    }
+
     const std::string& root() const { return root_; }
     std::string temporary() const { return root_ + "/tmp"; }
     std::string state(const std::string& name) const { return root_ + "/state/" + name; }
