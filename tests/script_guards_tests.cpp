@@ -3,14 +3,16 @@
 // on Ctrl-C and starts nothing more, and the next run finishes an install left interrupted;
 // optional packages are skipped where the archive lacks them; scripts/test's checks end with
 // it, even when it is killed; a second scripts/windows or scripts/web in one checkout waits for
-// the first; scripts/windows installs into an emptied folder. Then common.sh's
-// own promises, on which every script stands: how a script ends (its cleanups, the signals'
-// statuses, the failed step's line), quiet steps, waiting and expected statuses; and
-// scripts/platforms, which runs platforms/list's checks.
+// the first; Ctrl-C during scripts/web --check leaves no browser profile behind; scripts/run
+// names the folder it may not write in; scripts/windows installs into an emptied folder. Then
+// common.sh's own promises, on which every script stands: how a script ends (its cleanups,
+// the latest first, even when a second signal comes; the signals' statuses, the failed step's
+// line and status), quiet steps, waiting and expected statuses; and scripts/platforms, which
+// runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
 // fixtures/fake_apt.sh, first on PATH, and each other command that would build or install
-// is a stand-in that says it was called.
+// is a stand-in that says it was called. Each script's temporary folder is the test's own.
 
 #include <gtest/gtest.h>
 
