@@ -42,9 +42,13 @@ export PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
 export RELEASE_BUILD
-# What scripts/test holds a lock on while it runs, so that a second run in the checkout waits;
-# the tests that start scripts/test read it from here.
-TEST_LOCK=$QUORVANE_ROOT/build/test.lock
+# The lock that scripts/NAME holds while it runs (hold_lock), so that a second run in the
+# checkout waits or is refused:  script_lock NAME
+script_lock() {
+    echo "$QUORVANE_ROOT/build/$1.lock"
+}
+# scripts/test's; the tests that start scripts/test read it from here.
+TEST_LOCK=$(script_lock test)
 export TEST_LOCK
 
 say() { echo "quorvane: $*" >&2; }
@@ -87,10 +91,17 @@ step() {
     current_step=$1
     say "$1"
 }
+# What a failed step ends the script with: 1, or a status of the script's own that its usage
+# names and that it adds here (scripts/clean-debian's 75). Any other status a tool failed the
+# step with (npm's 217, apt-get's 100, make's 2) becomes 1; a signal's (130, 143, 129) stays.
+FAILED_STEP_STATUSES=(1)
 end_steps() {
     local status=$1
     if [ "$status" -ne 0 ] && [ -n "$current_step" ]; then
         say "failed: $current_step"
+        if [ -z "$ending_signal" ] && [[ " ${FAILED_STEP_STATUSES[*]} " != *" $status "* ]]; then
+            status=1
+        fi
     fi
     exit "$status"
 }
@@ -123,9 +134,9 @@ at_exit() {
     exit_cleanups+=("$1")
 }
 end_script() {
-    local status=$1 index
     # A second Ctrl-C does not cut the cleanups short.
     trap '' "${ENDING_SIGNALS[@]}"
+    local status=$1 index
     stop_interruptible
     for ((index = ${#exit_cleanups[@]} - 1; index >= 0; index--)); do
         eval "${exit_cleanups[index]}" || say "could not clean up: ${exit_cleanups[index]}"
@@ -133,6 +144,9 @@ end_script() {
     end_steps "$status"
 }
 ended_by() {
+    # Nor does a second signal that comes before they start: its trap, run inside this one, would
+    # exit with no cleanup at all (a job's Ctrl-C and its script's SIGTERM come so, together).
+    trap '' "${ENDING_SIGNALS[@]}"
     ending_signal=$1
     if [ -n "$current_step" ]; then
         if [ "$1" = INT ]; then
@@ -251,10 +265,52 @@ microseconds() {
     echo "${EPOCHREALTIME//[!0-9]/}"
 }
 
+# Holds the calling script's lock (script_lock) until the script ends: a second run of it in this
+# checkout, which would build over the first one's files while it runs, waits for the first to
+# end, saying so (a step: Ctrl-C ends the wait), or ends at once with status 1, saying why. The
+# lock's descriptor is then lock_descriptor, for a script to close in what it starts that must
+# not hold the lock:  hold_lock --or-wait|--or-refuse
+lock_descriptor=
+hold_lock() {
+    local script lock was=$current_step
+    script=$(basename "$0")
+    lock=$(script_lock "$script")
+    writable_folder "$(dirname "$lock")"
+    exec {lock_descriptor}>>"$lock"
+    if flock --nonblock "$lock_descriptor"; then
+        return 0
+    fi
+    if [ "$1" = --or-refuse ]; then
+        say "another scripts/$script is running in this checkout; try again when it has ended"
+        exit 1
+    fi
+    step "waiting for the scripts/$script already running in this checkout to end"
+    run_interruptibly flock "$lock_descriptor"
+    current_step=$was
+}
+
+# Makes the folder $1 (and those above it) where it is not there yet, or, where this user may
+# not write in it or in the folder it would be made in, says which folder that is and ends the
+# script with status 1, before a tool fails there with words of its own.
+writable_folder() {
+    local folder=$1
+    while [ ! -e "$folder" ]; do
+        folder=$(dirname "$folder")
+    done
+    if [ ! -d "$folder" ] || [ ! -w "$folder" ] || [ ! -x "$folder" ]; then
+        say "$(id -un) may not write in $folder/, and scripts/$(basename "$0") writes what it" \
+            "builds in ${1#"$QUORVANE_ROOT"/}/ of the checkout: run it as a user who may (the" \
+            "checkout's owner), or in a copy of the checkout of your own"
+        exit 1
+    fi
+    mkdir -p "$1"
+}
+
 # Builds the `release` preset, quietly unless it fails (its log: build/release.log).
 build_release() {
     local log=$QUORVANE_ROOT/build/release.log
-    mkdir -p "$QUORVANE_ROOT/build"
+    writable_folder "$QUORVANE_ROOT/build"
+    writable_folder "$RELEASE_BUILD"
     : >"$log"
     (cd "$QUORVANE_ROOT" && logged "$log" cmake --workflow --preset release)
 }

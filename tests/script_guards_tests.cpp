@@ -2,14 +2,17 @@
 // nothing; arguments a script does not take get the usage and status 2; an install ends at once
 // on Ctrl-C and starts nothing more, and the next run finishes an install left interrupted;
 // optional packages are skipped where the archive lacks them; scripts/test's checks end with
-// it, even when it is killed; scripts/windows installs into an emptied folder. Then common.sh's
-// own promises, on which every script stands: how a script ends (its cleanups, the signals'
-// statuses, the failed step's line), quiet steps, waiting and expected statuses; and
-// scripts/platforms, which runs platforms/list's checks.
+// it, even when it is killed; a second scripts/windows or scripts/web in one checkout waits for
+// the first; Ctrl-C during scripts/web --check leaves no browser profile behind; scripts/run
+// names the folder it may not write in; scripts/windows installs into an emptied folder. Then
+// common.sh's own promises, on which every script stands: how a script ends (its cleanups,
+// the latest first, even when a second signal comes; the signals' statuses, the failed step's
+// line and status), quiet steps, waiting and expected statuses; and scripts/platforms, which
+// runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
 // fixtures/fake_apt.sh, first on PATH, and each other command that would build or install
-// is a stand-in that says it was called.
+// is a stand-in that says it was called. Each script's temporary folder is the test's own.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -44,19 +49,32 @@ namespace {
 
 const std::string kSource = QUORVANE_SOURCE_DIR;
 
-// A scratch folder with bin/, put first on PATH, and state/, the fake apt's state.
+// A scratch folder with bin/, put first on PATH, state/, the fake apt's state, and tmp/, the
+// scripts' temporary folder (TMPDIR).
 class StandIns {
 public:
     StandIns() : root_(scratchDirectory())
     {
-        mkdir((root_ + "/bin").c_str(), 0755);
-        mkdir((root_ + "/state").c_str(), 0755);
+        for (const char* folder : {"/bin", "/state", "/tmp"}) {
+            mkdir((root_ + folder).c_str(), 0755);
+        }
         for (const char* name : {"apt-get", "apt-cache", "dpkg", "dpkg-query", "sudo"}) {
             link(kSource + "/tests/fixtures/fake_apt.sh", name);
         }
     }
 
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    // Whatever the scripts made in their temporary folder, they removed by the test's end.
+    ~StandIns()
+    {
+        for (const std::string& left : filesIn(temporary())) {
+            ADD_FAILURE() << "a script left " << left << " in its temporary folder";
+        }
+    }
+
     const std::string& root() const { return root_; }
+    std::string temporary() const { return root_ + "/tmp"; }
     std::string state(const std::string& name) const { return root_ + "/state/" + name; }
     std::string calls() const { return readFile(state("calls")); }
     void touch(const std::string& name) const { writeFile(state(name), ""); }
@@ -102,7 +120,8 @@ private:
         ProgramLaunch launch;
         launch.command = argv;
         launch.environment = {{"PATH", standIns.root() + "/bin:" + std::getenv("PATH")},
-                              {"FAKE_APT_STATE", standIns.root() + "/state"}};
+                              {"FAKE_APT_STATE", standIns.root() + "/state"},
+                              {"TMPDIR", standIns.temporary()}};
         launch.newProcessGroup = true;
         return launch;
     }
@@ -331,6 +350,7 @@ const ScriptCase kRefusedArguments[] = {
     {{"PlatformsGivenAnUnknownOption"}, "platforms", {"--all"}},
     {{"PlatformsGivenNoRelease"}, "platforms", {"--release"}},
     {{"TryItGivenAnArgument"}, "try-it", {"docs"}},
+    {{"LinuxBoardGivenABoardTwice"}, "linux-board", {"arm64", "armhf", "arm64"}},
 };
 
 class ScriptArguments : public ::testing::TestWithParam<ScriptCase> {};
@@ -407,6 +427,161 @@ TEST_P(TestRunEnded, ItsChecksEndWithItAndTheCheckoutIsFreeAgain)
 
 INSTANTIATE_TEST_SUITE_P(Endings, TestRunEnded, ::testing::ValuesIn(kTestRunEndings), CaseName());
 
+// A checkout in the stand-ins' folder holding only the files named (paths in the checkout,
+// folders made as need be), copied from this one.
+std::string checkoutOf(const StandIns& standIns, const std::vector<std::string>& files)
+{
+    const auto in = [](const std::string& folder, const std::string& path) {
+        return std::string(folder).append("/").append(path);
+    };
+    std::string checkout = in(standIns.root(), "checkout");
+    mkdir(checkout.c_str(), 0755);
+    for (const std::string& file : files) {
+        for (auto slash = file.find('/'); slash != std::string::npos;
+             slash = file.find('/', slash + 1)) {
+            mkdir(in(checkout, file.substr(0, slash)).c_str(), 0755);
+        }
+        writeFile(in(checkout, file), readFile(in(kSource, file)), 0755);
+    }
+    return checkout;
+}
+
+// The lock that scripts/NAME holds in `checkout` while it runs, as its common.sh names it.
+std::string scriptLockOf(const std::string& checkout, const std::string& name)
+{
+    ProgramLaunch launch;
+    launch.command = {"bash", "-c", R"(source "$0" && script_lock "$1")",
+                      checkout + "/scripts/common.sh", name};
+    const Finished asked = runToEnd(launch, kStuckAfter);
+    EXPECT_TRUE(exitedWith(asked.status, 0)) << asked.err;
+    return asked.out.substr(0, asked.out.find('\n'));
+}
+
+// A script that builds in the checkout, started while another run of it holds the checkout.
+struct LockedScript : NamedCase {
+    const char* script;
+    std::vector<std::string> arguments;
+    const char* platform;  // its platforms/PLATFORM/check.sh
+};
+const LockedScript kLockedScripts[] = {
+    {{"Windows"}, "windows", {}, "windows"},
+    {{"WebCheck"}, "web", {"--check"}, "web"},
+};
+
+class ScriptWhileAnotherRuns : public ::testing::TestWithParam<LockedScript> {};
+
+TEST_P(ScriptWhileAnotherRuns, WaitsForItSayingSoAndThenGoesOn)
+{
+    const LockedScript& locked = GetParam();
+    const StandIns standIns;
+    recordEveryChange(standIns);
+    // The lock is the machine's own flock, on the checkout's file.
+    unlink((standIns.root() + "/bin/flock").c_str());
+    standIns.touch("all-installed");
+    const std::string script = std::string("scripts/") + locked.script;
+    const std::string checkout =
+        checkoutOf(standIns, {script, "scripts/common.sh",
+                              std::string("platforms/") + locked.platform + "/check.sh"});
+    const std::string lock = scriptLockOf(checkout, locked.script);
+    ASSERT_FALSE(lock.empty());
+    mkdir((checkout + "/build").c_str(), 0755);
+    auto other =
+        std::make_unique<FileDescriptor>(open(lock.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(flock(other->get(), LOCK_EX | LOCK_NB), 0) << lock;
+
+    std::vector<std::string> argv = {checkout + "/" + script};
+    argv.insert(argv.end(), locked.arguments.begin(), locked.arguments.end());
+    ScriptRun run(standIns, argv);
+    const std::string waiting =
+        "quorvane: waiting for the " + script + " already running in this checkout to end\n";
+    ASSERT_TRUE(waitUntil(
+        [&] { return run.err().find(waiting) != std::string::npos || !run.process().running(); },
+        20s));
+    ASSERT_NE(run.err().find(waiting), std::string::npos) << "it did not wait:\n" << run.err();
+    EXPECT_EQ(standIns.calls(), "") << "it began while the other run held the checkout";
+
+    other.reset();
+    // Its first build or install step is a stand-in that fails: it went on.
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
+    EXPECT_NE(standIns.calls(), "") << run.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Builders, ScriptWhileAnotherRuns, ::testing::ValuesIn(kLockedScripts),
+                         CaseName());
+
+// Ctrl-C while the page is tested in the browsers, whose profiles Puppeteer makes in the
+// temporary folder: a stand-in node test run makes one there and waits.
+TEST(WebCheckInterrupted, LeavesNoBrowserProfileInTheTemporaryFolder)
+{
+    const StandIns standIns;
+    standIns.touch("all-installed");
+    const std::string checkout =
+        checkoutOf(standIns, {"scripts/web", "scripts/common.sh", "platforms/web/check.sh"});
+    for (const char* name : {"npm", "emcmake", "cmake"}) {
+        standIns.command(name, "exit 0\n");
+    }
+    standIns.command("node", R"(if [ "$1" = --test ]; then
+    mkdir "${TMPDIR:-/tmp}/puppeteer_dev_profile-stand-in"
+    touch "$FAKE_APT_STATE/testing"
+    exec sleep 60
+fi
+)");
+    ScriptRun run(standIns, {checkout + "/scripts/web", "--check"});
+    ASSERT_TRUE(waitUntil(
+        [&] { return exists(standIns.state("testing")) || !run.process().running(); }, 20s));
+    ASSERT_TRUE(exists(standIns.state("testing"))) << run.err();
+    kill(-run.process().pid(), SIGINT);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(10s), 130)) << run.err();
+    EXPECT_EQ(filesIn(standIns.temporary()), std::set<std::string>{}) << run.err();
+}
+
+// scripts/run by a user who may not write in the checkout: in the checkout itself, where there
+// is no build/ folder yet, or in a build/ folder that another user made. Root is such a user
+// too once it has no capabilities (setpriv), as root is on a read-only mount.
+struct UnwritableCheckout : NamedCase {
+    bool withBuildFolder;
+    const char* folderNamed;  // in the checkout
+};
+const UnwritableCheckout kUnwritableCheckouts[] = {
+    {{"WithoutABuildFolder"}, false, ""},
+    {{"WithABuildFolderOfAnothersOwn"}, true, "/build"},
+};
+
+class RunByAUserWhoMayNotWrite : public ::testing::TestWithParam<UnwritableCheckout> {};
+
+TEST_P(RunByAUserWhoMayNotWrite, SaysWhichFolderMustBeWritableBeforeAnyToolFails)
+{
+    const StandIns standIns;
+    standIns.touch("all-installed");
+    recordEveryChange(standIns);
+    const std::string checkout =
+        checkoutOf(standIns, {"scripts/run", "scripts/launch", "scripts/common.sh"});
+    const std::string folder = checkout + GetParam().folderNamed;
+    if (GetParam().withBuildFolder) {
+        mkdir((checkout + "/build").c_str(), 0755);
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0555), 0) << folder;
+    // Writable again at the end, however the test ends, so that the folder can be removed.
+    const std::unique_ptr<const std::string, void (*)(const std::string*)> writableAgain(
+        &folder, [](const std::string* path) { chmod(path->c_str(), 0755); });
+
+    std::vector<std::string> argv = {checkout + "/scripts/run"};
+    if (geteuid() == 0) {
+        argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all", "--"});
+    }
+    ScriptRun run(standIns, argv);
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 1)) << run.err();
+    const std::string said = run.err();
+    EXPECT_EQ(said.rfind("quorvane: ", 0), 0U) << "another's words came first:\n" << said;
+    EXPECT_NE(said.find("may not write in " + folder + "/, and scripts/run writes what it"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(occurrences("\n" + standIns.calls(), "\ncmake "), 0U) << standIns.calls();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RunByAUserWhoMayNotWrite,
+                         ::testing::ValuesIn(kUnwritableCheckouts), CaseName());
+
 TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInstalled)
 {
     // build_windows as scripts/windows runs it, in a scratch checkout, with a cmake stand-in
@@ -441,24 +616,30 @@ std::vector<std::string> withCommon(const std::string& snippet,
     return argv;
 }
 
-// A script in steps with a cleanup: it starts a sleeper, which only its cleanup stops, and
-// then, in the step "waiting", passes, fails, or waits to be ended by a signal.
+// A script in steps with two cleanups: it makes a folder, which its first cleanup removes, and
+// starts a sleeper that writes there, which only its second cleanup stops; the sleeper must be
+// stopped before its folder goes, so the cleanups run the latest first. Then, in the step
+// "waiting", it passes, fails (by a command's status 1 or a tool's 217), or waits to be ended by
+// a signal.
 const char* const kScriptWithACleanup = R"(
-sleep 60 &
+mkdir "$FAKE_APT_STATE/folder"
+at_exit 'rm -r "$FAKE_APT_STATE/folder"; echo removed its folder >>"$FAKE_APT_STATE/cleanups"'
+sleep 60 >"$FAKE_APT_STATE/folder/log" &
 sleeper=$!
 echo "$sleeper" >"$FAKE_APT_STATE/sleeper"
-at_exit "kill $sleeper; echo cleaned >>\"$FAKE_APT_STATE/cleanups\""
+at_exit "kill $sleeper; echo stopped the sleeper >>\"$FAKE_APT_STATE/cleanups\""
 step "waiting"
 touch "$FAKE_APT_STATE/ready"
 case $1 in
     pass) current_step= ;;
     fail) false ;;
+    tool) sh -c 'exit 217' ;;
     *) wait "$sleeper" ;;
 esac
 )";
 
-// How the script ends: `how` is "pass", "fail" or "signal", with the signal sent to the script
-// alone or to its group, as a terminal's Ctrl-C is.
+// How the script ends: `how` is "pass", "fail", "tool" or "signal", with the signal sent to the
+// script alone or to its group, as a terminal's Ctrl-C is.
 struct Ending : NamedCase {
     const char* how;
     int signal;
@@ -469,6 +650,8 @@ struct Ending : NamedCase {
 const Ending kEndings[] = {
     {{"Passing"}, "pass", 0, false, 0, ""},
     {{"AFailingCommand"}, "fail", 0, false, 1, "quorvane: failed: waiting\n"},
+    // A tool's own status (npm's 217, say) is not the script's: a failed step ends it with 1.
+    {{"AToolsOwnStatus"}, "tool", 0, false, 1, "quorvane: failed: waiting\n"},
     {{"CtrlC"}, "signal", SIGINT, true, 130, "quorvane: failed: waiting (interrupted)\n"},
     {{"Sigterm"},
      "signal",
@@ -481,7 +664,7 @@ const Ending kEndings[] = {
 
 class ScriptEnded : public ::testing::TestWithParam<Ending> {};
 
-TEST_P(ScriptEnded, RunsItsCleanupOnceAndEndsWithItsStatusNamingTheStep)
+TEST_P(ScriptEnded, RunsItsCleanupsOnceLatestFirstAndEndsWithItsStatusNamingTheStep)
 {
     const Ending& ending = GetParam();
     const StandIns standIns;
@@ -500,7 +683,8 @@ TEST_P(ScriptEnded, RunsItsCleanupOnceAndEndsWithItsStatusNamingTheStep)
     }
     ASSERT_TRUE(status) << "still running 10 s after it should have ended: " << run.err();
     EXPECT_TRUE(exitedWith(status, ending.status)) << run.err();
-    EXPECT_EQ(readFile(standIns.state("cleanups")), "cleaned\n") << run.err();
+    EXPECT_EQ(readFile(standIns.state("cleanups")), "stopped the sleeper\nremoved its folder\n")
+        << run.err();
     EXPECT_TRUE(sleeperGone) << "what the cleanup stops lives on";
     const std::string said = run.err();
     if (*ending.said != '\0') {
@@ -530,6 +714,48 @@ wait $sleeper
     kill(-pid, SIGINT);
     EXPECT_TRUE(exitedWith(run.process().waitForExit(10s), 143)) << run.err();
     EXPECT_TRUE(exists(standIns.state("cleaned"))) << "the second signal cut the cleanup short";
+}
+
+// A script that runs a job as scripts/linux-board runs a board's check: a function started with
+// &, with endings and a cleanup of its own that stops what it started (a sleeper, here), and a
+// cleanup in the script that stops the job and waits for it. Ctrl-C reaches both at once, and
+// the script's SIGTERM comes while the job is ending by SIGINT: the job must still clean up.
+// Whether the second signal comes early enough to cut into the first one's ending is a matter
+// of a millisecond, so the script is started and stopped so several times.
+TEST(ScriptEnded, ByCtrlCStopsWhatItsJobsStartedThoughTheScriptStopsThemToo)
+{
+    const char* const script = R"(
+job() {
+    trap_endings
+    sleep 60 &
+    echo $! >"$FAKE_APT_STATE/sleeper"
+    at_exit "kill $!"
+    touch "$FAKE_APT_STATE/ready"
+    wait
+}
+job &
+job_pid=$!
+at_exit 'kill -TERM $job_pid; wait $job_pid || true'
+wait $job_pid
+)";
+    for (int attempt = 1; attempt <= 30; ++attempt) {
+        const StandIns standIns;
+        ScriptRun run(standIns, withCommon(script));
+        ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("ready")); }, 20s)) << run.err();
+        kill(-run.process().pid(), SIGINT);
+        const auto status = run.process().waitForExit(10s);
+        const auto sleeper = static_cast<pid_t>(
+            std::strtol(readFile(standIns.state("sleeper")).c_str(), nullptr, 10));
+        const bool sleeperGone = waitUntil([&] { return ended(sleeper); }, 10s);
+        if (!sleeperGone && commandName(sleeper) == "sleep") {
+            kill(sleeper, SIGKILL);
+        }
+        ASSERT_TRUE(status) << "still running 10 s after Ctrl-C: " << run.err();
+        EXPECT_TRUE(exitedWith(status, 130)) << run.err();
+        ASSERT_TRUE(sleeperGone) << "what the job started lives on after Ctrl-C, at attempt "
+                                 << attempt << ":\n"
+                                 << run.err();
+    }
 }
 
 TEST(LoggedStep, IsQuietWhenItPassesAndShowsItsLogsEndWhenItFails)
