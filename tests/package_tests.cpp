@@ -221,7 +221,9 @@ TEST_F(Installed, AppStreamMetadataIsValidAndNamesTheMenuEntryAndTheVersion)
 TEST_F(Installed, DocumentsHoldTheReadmeTheLicenceAndTheChangelogOfThisVersion)
 {
     EXPECT_NE(readFile(file("share/doc/quorvane/README.md")).find("# Quorvane"), std::string::npos);
-    EXPECT_NE(readFile(file("share/doc/quorvane/copyright")).find("MIT License"),
+    // The licence's text: LICENSE as `cmake --install` puts it, debian/copyright in the package.
+    EXPECT_NE(readFile(file("share/doc/quorvane/copyright"))
+                  .find("Permission is hereby granted, free of charge"),
               std::string::npos);
     const Finished changelog = run({"gzip", "-dc", file("share/doc/quorvane/changelog.gz")});
     EXPECT_TRUE(exitedWith(changelog.status, 0)) << changelog.err;
