@@ -294,6 +294,15 @@ build_release() {
     (cd "$QUORVANE_ROOT" && logged "$log" cmake --workflow --preset release)
 }
 
+# Copies the checkout's files, those git tracks or would track, as they stand in the work tree,
+# into the folder DEST (made if missing): a source tree without build/ or anything else git
+# ignores:  copy_checkout DEST
+copy_checkout() {
+    mkdir -p "$1"
+    (cd "$QUORVANE_ROOT" && git ls-files -z -co --exclude-standard |
+        tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$1"
+}
+
 # Runs a command as root: directly, or through sudo.
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
