@@ -55,23 +55,23 @@ build_depends() {
 # Build-Depends never names), but not debhelper, which only the Debian package's build needs.
 mapfile -t BUILD_PACKAGES < <(build_depends pkg.quorvane.run | grep -vx debhelper)
 BUILD_PACKAGES=(make g++ "${BUILD_PACKAGES[@]}")
-# What the tests need beyond that: the rest of Build-Depends (<!nocheck>), and the tools of
+# What the tests need beyond that: the rest of Build-Depends (debhelper, whose dpkg-dev the
+# package's tests use, and the <!nocheck> packages), and the tools of
 # scripts/test's own checks, which are no build's dependencies. clang leaves its sanitizer
 # runtime (libclang-rt-dev) a mere recommendation, and the sanitizers name code through
 # llvm-symbolizer (llvm). These unversioned names follow the release's own LLVM, whichever that
 # is (14 on Debian 12, 19 on Debian 13). labwc, a desktop the tests run the program under where
 # the release has it (Debian 13 does, 12 not), is optional, which Build-Depends cannot say.
 # node checks the JavaScript's syntax. Test tools that are no build dependency go here.
-mapfile -t TEST_PACKAGES < <(build_depends | grep -vxF -e debhelper \
-    "${BUILD_PACKAGES[@]/#/-e}")
+mapfile -t TEST_PACKAGES < <(build_depends | grep -vxF "${BUILD_PACKAGES[@]/#/-e}")
 TEST_PACKAGES+=(?labwc clang libclang-rt-dev llvm clang-tidy clang-format shellcheck nodejs)
 # scripts/clean-debian: making a clean Debian root.
 CLEAN_ROOT_PACKAGES=(mmdebstrap)
-# scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps (dpkg-dev)
-# and finds the programs with file; lintian judges the package. --check runs package_tests
-# (the menu entry under mutter) on the installed package, and man.
-PACKAGE_PACKAGES=(dpkg-dev file lintian)
-PACKAGE_CHECK_PACKAGES=(libgtest-dev mutter xwayland dbus desktop-file-utils appstream man-db)
+# scripts/package: besides the Build-Depends of a build without its tests (nocheck), lintian,
+# which judges the package, and devscripts' hardening-check; --check runs debian/tests with
+# autopkgtest.
+PACKAGE_PACKAGES=(lintian devscripts)
+PACKAGE_CHECK_PACKAGES=(autopkgtest)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
 
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
