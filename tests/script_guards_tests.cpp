@@ -2,9 +2,11 @@
 // nothing; arguments a script does not take get the usage and status 2; an install ends at once
 // on Ctrl-C and starts nothing more, and the next run finishes an install left interrupted;
 // optional packages are skipped where the archive lacks them; scripts/test's checks end with
-// it, even when it is killed; scripts/windows installs into an emptied folder. Then common.sh's
-// own promises, on which every script stands: how a script ends (its cleanups, the signals'
-// statuses, the failed step's line), quiet steps, waiting and expected statuses; and
+// it, even when it is killed; scripts/windows installs into an emptied folder; scripts/package
+// --check, stopped while apt installs its package, finishes dpkg's work and purges it, saying so,
+// and a second check waits for the first's lock or refuses with the script's own status. Then
+// common.sh's own promises, on which every script stands: how a script ends (its cleanups, the
+// signals' statuses, the failed step's line), quiet steps, waiting and expected statuses; and
 // scripts/platforms, which runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
@@ -259,11 +261,137 @@ TEST(OptionalPackages, MissingOnlyWhereNotOfferedNeedNoListUpdate)
     EXPECT_TRUE(exists(standIns.state("after")));
 }
 
+// scripts/package --check's own install of the package, as the script makes it
+// (package-steps.sh): the purge that undoes it given to at_exit, the install of a .deb, then the
+// state file "after".
+std::vector<std::string> installThePackage()
+{
+    return {"bash", "-c",
+            R"(set -euo pipefail; source "$0/common.sh"; source "$0/package-steps.sh"
+               at_exit purge_what_we_installed
+               install_package /nonexistent/quorvane_1.0.0_amd64.deb
+               touch "$FAKE_APT_STATE/after")",
+            kSource + "/scripts"};
+}
+
+// A signal to the check's whole process group while apt-get installs the package and dpkg is
+// half-way (the stand-in leaves the install unfinished): a terminal's Ctrl-C, the SIGTERM a CI
+// runner sends a job's group, the terminal closing.
+struct PackageInterruption : NamedCase {
+    int signal;
+    int status;
+};
+const PackageInterruption kPackageInterruptions[] = {
+    {{"CtrlC"}, SIGINT, 130},
+    {{"SigtermToTheGroup"}, SIGTERM, 143},
+    {{"HangUp"}, SIGHUP, 129},
+};
+
+class PackageInstallStopped : public ::testing::TestWithParam<PackageInterruption> {};
+
+TEST_P(PackageInstallStopped, FinishesDpkgsWorkPurgesThePackageAndSaysSoOnTheTerminal)
+{
+    const StandIns standIns;
+    standIns.touch("hang-install");
+    ScriptRun run(standIns, installThePackage());
+    ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("install-running")); }, 20s))
+        << run.err();
+
+    kill(-run.process().pid(), GetParam().signal);
+    const auto status = run.process().waitForExit(10s);
+    ASSERT_TRUE(status) << "still running 10 s after the signal: " << run.err();
+    EXPECT_TRUE(exitedWith(status, GetParam().status)) << run.err();
+    EXPECT_FALSE(exists(standIns.state("after"))) << "the script went on:\n" << run.err();
+    for (const char* said : {"purging the quorvane package this check installed",
+                             "dpkg was stopped half-way: finishing its work first", "purged it"}) {
+        EXPECT_NE(run.err().find(said), std::string::npos) << "not said: " << said << "\n"
+                                                           << run.err();
+    }
+    const std::string calls = standIns.calls();
+    const auto configured = calls.find("dpkg --configure -a");
+    const auto purged = calls.find("purge -y quorvane");
+    EXPECT_TRUE(configured != std::string::npos && purged != std::string::npos &&
+                configured < purged)
+        << calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PackageInstallStopped, ::testing::ValuesIn(kPackageInterruptions),
+                         CaseName());
+
+// The lock a --check takes on the machine's package system (hold_lock), here a scratch file
+// held by the test as another check would hold it, with the time the second waits at most.
+std::vector<std::string> holdTheLock(const std::string& lock, int seconds)
+{
+    return {"bash",
+            "-c",
+            R"(set -euo pipefail; source "$0/common.sh"; source "$0/package-steps.sh"
+               hold_lock "$1" "$2" "another scripts/package --check"
+               touch "$FAKE_APT_STATE/after")",
+            kSource + "/scripts",
+            lock,
+            std::to_string(seconds)};
+}
+
+// A descriptor of `path` holding its flock, as a first check's shell holds it.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) {
+            throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+        }
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { release(); }
+    void release()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+TEST(PackageCheckLock, TheSecondCheckSaysItWaitsAndGoesOnOnceTheFirstHasEnded)
+{
+    const StandIns standIns;
+    const std::string lock = standIns.root() + "/lock";
+    writeFile(lock, "");
+    HeldLock first(lock);
+    ScriptRun second(standIns, holdTheLock(lock, 60));
+    ASSERT_TRUE(waitUntil(
+        [&] { return second.err().find("waiting for it to end") != std::string::npos; }, 20s))
+        << second.err();
+    EXPECT_FALSE(exists(standIns.state("after"))) << "it went on while the first held the lock";
+    first.release();
+    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 0)) << second.err();
+    EXPECT_TRUE(exists(standIns.state("after"))) << second.err();
+}
+
+TEST(PackageCheckLock, HeldBeyondTheWaitIsRefusedWithTheScriptsOwnStatusAndLine)
+{
+    const StandIns standIns;
+    const std::string lock = standIns.root() + "/lock";
+    writeFile(lock, "");
+    const HeldLock first(lock);
+    ScriptRun second(standIns, holdTheLock(lock, 1));
+    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 1)) << second.err();
+    EXPECT_NE(lastSaid(second.err()).find("did not end in 1 s: try again when it has"),
+              std::string::npos)
+        << second.err();
+    EXPECT_FALSE(exists(standIns.state("after")));
+}
+
 // The commands a script could change something with, each a recorder.
 void recordEveryChange(const StandIns& standIns)
 {
-    for (const char* name : {"cmake", "emcmake", "npm", "node", "wine", "wineserver", "wineboot",
-                             "flock", "git", "clang-format", "shellcheck"}) {
+    for (const char* name :
+         {"cmake", "emcmake", "npm", "node", "wine", "wineserver", "wineboot", "flock", "git",
+          "clang-format", "shellcheck", "dpkg-buildpackage", "autopkgtest", "lintian"}) {
         standIns.recorder(name);
     }
 }
@@ -293,6 +421,7 @@ const ScriptCase kEveryScript[] = {
     {{"Screenshot"}, "screenshot", {"-h"}},
     {{"Launch"}, "launch", {"--help"}},
     {{"Windows"}, "windows", {"--help"}},
+    {{"Package"}, "package", {"--check", "--help"}},
     {{"Web"}, "web", {"--check", "--help"}},
     {{"BuildByHand"}, "build-by-hand", {"--help"}},
     {{"Platforms"}, "platforms", {"--print", "--help"}},
@@ -320,6 +449,8 @@ const ScriptCase kRefusedArguments[] = {
     {{"TestGivenAnArgument"}, "test", {"--asan"}},
     {{"ScreenshotGivenAnArgument"}, "screenshot", {"docs"}},
     {{"WindowsGivenAnArgument"}, "windows", {"--check"}},
+    {{"PackageGivenAnUnknownOption"}, "package", {"--chek"}},
+    {{"PackageGivenTwo"}, "package", {"--check", "--check"}},
     {{"WebGivenAnUnknownOption"}, "web", {"--chek"}},
     {{"WebGivenTwo"}, "web", {"--check", "more"}},
     {{"BuildByHandGivenAnArgument"}, "build-by-hand", {"minimal"}},
