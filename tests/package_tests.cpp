@@ -209,8 +209,13 @@ TEST_F(Installed, ManualPageRendersWithoutWarningsAndTellsTheVersionAndTheEnd)
 TEST_F(Installed, AppStreamMetadataIsValidAndNamesTheMenuEntryAndTheVersion)
 {
     const std::string metainfo = file("share/metainfo/" QUORVANE_APP_ID ".metainfo.xml");
-    const Finished validated = run({"appstreamcli", "validate", "--no-net", metainfo});
+    // Pedantic: with every hint, of which there must be none (AppStream 0.16 on Debian 12 and
+    // 1.0 on 13 each know the developer in a form of their own).
+    const Finished validated =
+        run({"appstreamcli", "validate", "--pedantic", "--no-net", metainfo});
     EXPECT_TRUE(exitedWith(validated.status, 0)) << validated.out << validated.err;
+    EXPECT_EQ(validated.out.find(':'), std::string::npos)
+        << "appstreamcli has something to say: " << validated.out;
     const std::string text = readFile(metainfo);
     EXPECT_NE(text.find("<launchable type=\"desktop-id\">quorvane.desktop</launchable>"),
               std::string::npos);
