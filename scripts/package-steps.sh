@@ -149,23 +149,46 @@ install_package() {
     fi
 }
 
-# Purges the package install_package installed, if it did; first finishing what dpkg left half
-# done (dpkg --configure -a) where the install was stopped in the middle. Run by at_exit however
-# the script ends, and by the check itself; its words go to standard error, apt's and dpkg's to
-# the log.
+# Runs dpkg as root with the arguments given, its output appended to the log and left in
+# dpkg_said. While another dpkg holds the database's lock (the one the stopped apt-get started,
+# still ending), it tries again every second, for at most two minutes.
+dpkg_said=
+dpkg_when_unlocked() {
+    local tries
+    for tries in $(seq 120); do
+        if dpkg_said=$("${root[@]}" dpkg "$@" 2>&1); then
+            echo "$dpkg_said" >>"$LOG"
+            return 0
+        fi
+        echo "$dpkg_said" >>"$LOG"
+        grep -q 'lock' <<<"$dpkg_said" && [ "$tries" -lt 120 ] || return 1
+        sleep 1
+    done
+}
+
+# Purges the package install_package installed, if it did: first dpkg --configure -a finishes
+# what dpkg left half done where the install was stopped in the middle (waiting for the dpkg
+# still ending, if there is one). A package dpkg was stopped unpacking is one dpkg wants
+# reinstalled before anything else, which apt-get will not purge: dpkg purges that one itself,
+# told to. Run by at_exit however the script ends, and by the check itself; its words go to
+# standard error, apt's and dpkg's to the log.
 purge_what_we_installed() {
     [ "$installed_by_us" -eq 1 ] || return 0
     say "purging the quorvane package this check installed"
-    if [ -n "$("${root[@]}" dpkg --audit 2>/dev/null)" ]; then
-        say "dpkg was stopped half-way: finishing its work first (dpkg --configure -a)"
-        "${root[@]}" dpkg --configure -a >>"$LOG" 2>&1 || say "dpkg --configure -a failed"
+    if ! dpkg_when_unlocked --configure -a; then
+        say "dpkg --configure -a failed: $(tail -n 1 <<<"$dpkg_said")"
+    elif [ -n "$dpkg_said" ]; then
+        say "dpkg had been stopped half-way: dpkg --configure -a finished its work"
     fi
-    if "${apt_get[@]}" purge -y quorvane >>"$LOG" 2>&1; then
-        installed_by_us=0
-        say "purged it: dpkg's state of quorvane is now \"$(package_state)\""
-    else
-        tail -n 20 "$LOG" >&2
-        say "could not purge it: sudo dpkg --configure -a; sudo apt-get purge quorvane"
-        return 1
+    if ! "${apt_get[@]}" purge -y quorvane >>"$LOG" 2>&1; then
+        say "apt-get could not purge it (dpkg's state: $(package_state)): purging it with dpkg" \
+            "--purge --force-remove-reinstreq, as a package dpkg was stopped unpacking needs"
+        if ! dpkg_when_unlocked --purge --force-remove-reinstreq quorvane; then
+            tail -n 20 "$LOG" >&2
+            say "could not purge it: sudo dpkg --purge --force-remove-reinstreq quorvane"
+            return 1
+        fi
     fi
+    installed_by_us=0
+    say "purged it: dpkg's state of quorvane is now \"$(package_state)\""
 }

@@ -274,45 +274,62 @@ std::vector<std::string> installThePackage()
             kSource + "/scripts"};
 }
 
-// A signal to the check's whole process group while apt-get installs the package and dpkg is
-// half-way (the stand-in leaves the install unfinished): a terminal's Ctrl-C, the SIGTERM a CI
-// runner sends a job's group, the terminal closing.
+// A signal to the check's whole process group while apt-get installs the package, which the
+// stand-in leaves as dpkg would: half configured, or, stopped while it unpacked, wanting to be
+// reinstalled before anything else (which apt-get will not purge). The signals: a terminal's
+// Ctrl-C, the SIGTERM a CI runner sends a job's group, the terminal closing.
 struct PackageInterruption : NamedCase {
     int signal;
     int status;
+    bool whileUnpacking;
 };
 const PackageInterruption kPackageInterruptions[] = {
-    {{"CtrlC"}, SIGINT, 130},
-    {{"SigtermToTheGroup"}, SIGTERM, 143},
-    {{"HangUp"}, SIGHUP, 129},
+    {{"CtrlCWhileConfiguring"}, SIGINT, 130, false},
+    {{"SigtermToTheGroupWhileConfiguring"}, SIGTERM, 143, false},
+    {{"SigtermToTheGroupWhileUnpacking"}, SIGTERM, 143, true},
+    {{"HangUpWhileUnpacking"}, SIGHUP, 129, true},
 };
 
 class PackageInstallStopped : public ::testing::TestWithParam<PackageInterruption> {};
 
 TEST_P(PackageInstallStopped, FinishesDpkgsWorkPurgesThePackageAndSaysSoOnTheTerminal)
 {
+    const PackageInterruption& interruption = GetParam();
     const StandIns standIns;
     standIns.touch("hang-install");
+    if (interruption.whileUnpacking) {
+        standIns.touch("unpacking");
+    }
     ScriptRun run(standIns, installThePackage());
     ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("install-running")); }, 20s))
         << run.err();
 
-    kill(-run.process().pid(), GetParam().signal);
+    kill(-run.process().pid(), interruption.signal);
     const auto status = run.process().waitForExit(10s);
     ASSERT_TRUE(status) << "still running 10 s after the signal: " << run.err();
-    EXPECT_TRUE(exitedWith(status, GetParam().status)) << run.err();
+    EXPECT_TRUE(exitedWith(status, interruption.status)) << run.err();
     EXPECT_FALSE(exists(standIns.state("after"))) << "the script went on:\n" << run.err();
-    for (const char* said : {"purging the quorvane package this check installed",
-                             "dpkg was stopped half-way: finishing its work first", "purged it"}) {
-        EXPECT_NE(run.err().find(said), std::string::npos) << "not said: " << said << "\n"
-                                                           << run.err();
+    std::vector<std::string> said = {"purging the quorvane package this check installed",
+                                     "purged it: "};
+    // What it ran, in this order.
+    std::vector<std::string> ran = {"dpkg --configure -a", "purge -y quorvane"};
+    if (!interruption.whileUnpacking) {
+        said.emplace_back("dpkg had been stopped half-way: dpkg --configure -a finished its work");
+    } else {
+        said.emplace_back("purging it with dpkg --purge --force-remove-reinstreq");
+        ran.emplace_back("dpkg --purge --force-remove-reinstreq quorvane");
+    }
+    for (const std::string& words : said) {
+        EXPECT_NE(run.err().find(words), std::string::npos) << "not said: " << words << "\n"
+                                                            << run.err();
     }
     const std::string calls = standIns.calls();
-    const auto configured = calls.find("dpkg --configure -a");
-    const auto purged = calls.find("purge -y quorvane");
-    EXPECT_TRUE(configured != std::string::npos && purged != std::string::npos &&
-                configured < purged)
-        << calls;
+    std::size_t at = 0;
+    for (const std::string& call : ran) {
+        at = calls.find(call, at);
+        ASSERT_NE(at, std::string::npos) << "not run, or not in order: " << call << "\n" << calls;
+    }
+    EXPECT_FALSE(exists(standIns.state("reinstreq"))) << "left wanting to be reinstalled";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PackageInstallStopped, ::testing::ValuesIn(kPackageInterruptions),
