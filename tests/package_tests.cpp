@@ -1,7 +1,9 @@
 // Quorvane as installed: what `cmake --install` (or the Debian package) puts in place is valid
 // for the tools that read it (desktop-file-validate, appstreamcli, man), the menu entry's icon
 // is in the hicolor theme and shows the first frame, and the menu entry, run as GNOME runs it,
-// starts the program on the Wayland session's XWayland with its trace sent to /dev/null.
+// starts the program on the Wayland session's XWayland with its trace sent to /dev/null; and
+// that scripts/package's check of a package's Depends tells a package made with its computed
+// dependencies from one made without them.
 //
 // The tree checked is the build's own, installed into a scratch prefix with `cmake --install`
 // and its bin/ put first on PATH; or, where QUORVANE_INSTALLED_PREFIX names one (/usr, once the
