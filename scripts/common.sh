@@ -51,12 +51,13 @@ build_depends() {
 }
 
 # What builds the program, its tools and the benchmark, and runs the program on Xvfb: the
-# Build-Depends of the profile pkg.quorvane.run, and make and g++ (build-essential, which
-# Build-Depends never names), but not debhelper, which only the Debian package's build needs.
+# Build-Depends of the profile pkg.quorvane.run, and build-essential (make, g++ and dpkg-dev),
+# which Build-Depends never names and every Debian build assumes; but not debhelper, which only
+# the Debian package's build needs.
 mapfile -t BUILD_PACKAGES < <(build_depends pkg.quorvane.run | grep -vx debhelper)
-BUILD_PACKAGES=(make g++ "${BUILD_PACKAGES[@]}")
-# What the tests need beyond that: the rest of Build-Depends (debhelper, whose dpkg-dev the
-# package's tests use, and the <!nocheck> packages), and the tools of
+BUILD_PACKAGES=(build-essential "${BUILD_PACKAGES[@]}")
+# What the tests need beyond that: the rest of Build-Depends (debhelper, and the <!nocheck>
+# packages), and the tools of
 # scripts/test's own checks, which are no build's dependencies. clang leaves its sanitizer
 # runtime (libclang-rt-dev) a mere recommendation, and the sanitizers name code through
 # llvm-symbolizer (llvm). These unversioned names follow the release's own LLVM, whichever that
