@@ -10,7 +10,9 @@
 library_packages() {
     local soname path package status=0
     while read -r soname; do
-        path=$(ldconfig -p | awk -v name="$soname" '$1 == name { print $NF; exit }')
+        # ldconfig is in sbin, which a user's PATH may lack; its cache anyone may read.
+        path=$(PATH=$PATH:/usr/sbin:/sbin ldconfig -p |
+            awk -v name="$soname" '$1 == name { print $NF; exit }')
         if [ -z "$path" ]; then
             say "$1 needs $soname, which the dynamic linker does not find"
             status=1
