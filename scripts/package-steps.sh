@@ -59,19 +59,25 @@ check_depends() {
 
 # Whether the package DEB's /usr/bin/quorvane has every hardening feature hardening-check looks
 # for: PIE, stack protector, fortified functions, read-only relocations, immediate binding, and
-# control flow protection where the C library allows it. A program gets the last (x86's IBT and
-# SHSTK note) only where every object linked into it has the note: Debian 12's crti.o has none,
-# so no program there has it (/usr/bin/ls neither), and the line is not asked for there; nor on
-# other processors, whose protection hardening-check does not know. Stack clash protection it
-# reports as "unknown" for a program with no large stack frame, which is no failure.
+# the processor's control flow protection where it can be had. x86's (the IBT and SHSTK note)
+# a program gets only where every object linked into it has the note: Debian 12's and 13's
+# crti.o have none, so no program there has it (/usr/bin/ls neither), and the line is not asked
+# for there. Branch protection (Debian 13's hardening-check) is AArch64's, not asked for
+# elsewhere. Stack clash protection it reports as "unknown" for a program with no large stack
+# frame, which is no failure.
 #   check_hardening DEB
 check_hardening() {
     local deb=$1 unpacked options=() status=0
     if ! readelf -n "$(g++ -print-file-name=crti.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'
     then
-        options=(--nocfprotection)
+        options+=(--nocfprotection)
         say "hardening-check: control flow protection not asked for: this C library's crti.o" \
             "has no IBT and SHSTK note, and so no program linked with it can have one"
+    fi
+    if [ "$(dpkg-architecture -qDEB_HOST_ARCH)" != arm64 ] &&
+        hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+        options+=(--nobranchprotection)
+        say "hardening-check: branch protection not asked for: it is AArch64's"
     fi
     unpacked=$(mktemp -d)
     dpkg-deb -x "$deb" "$unpacked"
