@@ -67,15 +67,17 @@ check_depends() {
 # frame, which is no failure.
 #   check_hardening DEB
 check_hardening() {
-    local deb=$1 unpacked options=() status=0
+    local deb=$1 unpacked options=() status=0 help
     if ! readelf -n "$(g++ -print-file-name=crti.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'
     then
         options+=(--nocfprotection)
         say "hardening-check: control flow protection not asked for: this C library's crti.o" \
             "has no IBT and SHSTK note, and so no program linked with it can have one"
     fi
+    # Read whole: hardening-check --help ends with status 1.
+    help=$(hardening-check --help 2>&1 || true)
     if [ "$(dpkg-architecture -qDEB_HOST_ARCH)" != arm64 ] &&
-        hardening-check --help 2>&1 | grep -q -- --nobranchprotection; then
+        grep -q -- --nobranchprotection <<<"$help"; then
         options+=(--nobranchprotection)
         say "hardening-check: branch protection not asked for: it is AArch64's"
     fi
