@@ -1,63 +1,42 @@
-# Reads CHANGELOG.md and writes its entries in Debian's changelog format, as Debian's tools and
-# lintian read /usr/share/doc/quorvane/changelog.gz:
-#   quorvane_debian_changelog(MARKDOWN OUTPUT MAINTAINER)
-# In CHANGELOG.md each entry is a heading "## VERSION — YYYY-MM-DD" and items "- TEXT", their
-# further lines indented by two spaces. Sets QUORVANE_CHANGELOG_VERSION and
-# QUORVANE_RELEASE_DATE (YYYY-MM-DD) from the newest entry.
-
-# "Thu, 24 Dec 2026 00:00:00 +0000" for 2026-12-24: the day of the week by Sakamoto's method.
-function(quorvane_rfc2822_date iso result)
-    string(REGEX MATCH "^([0-9]+)-0?([0-9]+)-0?([0-9]+)$" ignored "${iso}")
-    set(year ${CMAKE_MATCH_1})
-    set(month ${CMAKE_MATCH_2})
-    set(day ${CMAKE_MATCH_3})
-    set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
-    math(EXPR index "${month} - 1")
-    list(GET offsets ${index} offset)
-    set(y ${year})
-    if(month LESS 3)
-        math(EXPR y "${y} - 1")
+# Reads the newest entry of debian/changelog, the project's one changelog, in Debian's format
+# (the first line "quorvane (VERSION) DISTRIBUTION; urgency=...", the entry's trailer line
+# " -- NAME <ADDRESS>  Www, DD Mmm YYYY HH:MM:SS +ZZZZ"):
+#   quorvane_changelog_release(CHANGELOG VERSION_VARIABLE DATE_VARIABLE)
+# sets VERSION_VARIABLE to its version (MAJOR.MINOR.PATCH, as project() takes it) and
+# DATE_VARIABLE to its date as YYYY-MM-DD. Called before project(), which takes the version
+# from it; a changelog whose newest entry reads otherwise stops the configure step, saying so.
+function(quorvane_changelog_release changelog version_variable date_variable)
+    file(STRINGS ${changelog} lines ENCODING UTF-8)
+    list(POP_FRONT lines first)
+    if(NOT first MATCHES "^quorvane \\(([0-9]+\\.[0-9]+\\.[0-9]+)\\) [a-z-]+; urgency=[a-z]+$")
+        message(FATAL_ERROR "${changelog}: the newest entry's first line is not "
+                            "\"quorvane (MAJOR.MINOR.PATCH) DISTRIBUTION; urgency=URGENCY\": "
+                            "\"${first}\"")
     endif()
-    math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
-    set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+    set(version ${CMAKE_MATCH_1})
     set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-    list(GET weekdays ${weekday} weekday_name)
-    list(GET months ${index} month_name)
-    if(day LESS 10)
-        set(day 0${day})
-    endif()
-    set(${result} "${weekday_name}, ${day} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
-endfunction()
-
-function(quorvane_debian_changelog markdown output maintainer)
-    file(STRINGS ${markdown} lines ENCODING UTF-8)
-    set(text "")
-    set(trailer "")
-    set(newest "")
+    set(trailer "^ -- .+ <.+>  [A-Z][a-z][a-z], ([0-9][0-9]) ([A-Z][a-z][a-z]) ")
+    string(APPEND trailer "([0-9][0-9][0-9][0-9]) [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [-+][0-9]+$")
     foreach(line IN LISTS lines)
-        if(line MATCHES "^## ([^ ]+) — ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])$")
-            set(version ${CMAKE_MATCH_1})
-            set(iso ${CMAKE_MATCH_2})
-            if(newest STREQUAL "")
-                set(newest ${version})
-                set(QUORVANE_CHANGELOG_VERSION ${version} PARENT_SCOPE)
-                set(QUORVANE_RELEASE_DATE ${iso} PARENT_SCOPE)
+        if(line MATCHES "^ -- ")
+            if(NOT line MATCHES "${trailer}")
+                message(FATAL_ERROR "${changelog}: the newest entry's trailer is not "
+                                    "\" -- NAME <ADDRESS>  Www, DD Mmm YYYY HH:MM:SS +ZZZZ\": "
+                                    "\"${line}\"")
             endif()
-            quorvane_rfc2822_date(${iso} date)
-            string(APPEND text "${trailer}quorvane (${version}) unstable; urgency=medium\n\n")
-            set(trailer "\n -- ${maintainer}  ${date}\n\n")
-        elseif(line MATCHES "^## ")
-            message(FATAL_ERROR "${markdown}: a heading that is not \"## VERSION — YYYY-MM-DD\":"
-                                " \"${line}\"")
-        elseif(NOT newest STREQUAL "" AND line MATCHES "^- (.*)$")
-            string(APPEND text "  * ${CMAKE_MATCH_1}\n")
-        elseif(NOT newest STREQUAL "" AND line MATCHES "^  (.*)$")
-            string(APPEND text "    ${CMAKE_MATCH_1}\n")
+            list(FIND months ${CMAKE_MATCH_2} month)
+            if(month LESS 0)
+                message(FATAL_ERROR "${changelog}: no month \"${CMAKE_MATCH_2}\" in \"${line}\"")
+            endif()
+            math(EXPR month "${month} + 1")
+            if(month LESS 10)
+                set(month 0${month})
+            endif()
+            set(${version_variable} ${version} PARENT_SCOPE)
+            set(${date_variable} ${CMAKE_MATCH_3}-${month}-${CMAKE_MATCH_1} PARENT_SCOPE)
+            return()
         endif()
     endforeach()
-    if(newest STREQUAL "")
-        message(FATAL_ERROR "${markdown}: no entry \"## VERSION — YYYY-MM-DD\"")
-    endif()
-    string(REGEX REPLACE "\n\n$" "\n" trailer "${trailer}")
-    file(WRITE ${output} "${text}${trailer}")
+    message(FATAL_ERROR "${changelog}: the newest entry has no trailer line \" -- NAME <ADDRESS>"
+                        "  DATE\"")
 endfunction()

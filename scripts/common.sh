@@ -9,35 +9,71 @@ CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || 
 CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$CMAKE_BUILD_PARALLEL_LEVEL}
 export CMAKE_BUILD_PARALLEL_LEVEL CTEST_PARALLEL_LEVEL
 
-# Debian and Ubuntu package names.
-BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev libgl1-mesa-dri xvfb)
-# clang leaves its sanitizer runtime (libclang-rt-dev) a mere recommendation, and the sanitizers
-# name code through llvm-symbolizer (llvm). These unversioned names follow the release's own
-# LLVM, whichever that is (14 on Debian 12, 19 on Debian 13). The desktop tests run the program
-# under openbox, under mutter as a Wayland session with XWayland and a D-Bus of its own, under
-# sway, and under labwc where the release has it (Debian 13 does, 12 not). node checks the
-# JavaScript's syntax.
-TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus sway ?labwc clang libclang-rt-dev llvm
-    clang-tidy clang-format shellcheck nodejs)
+# The packages the scripts install, Debian and Ubuntu names. The one list of what the project
+# needs is debian/control's Build-Depends (build_depends below reads it); here is only what no
+# Debian field says.
+
+# The packages debian/control's Build-Depends names, one a line, for a build with the build
+# profiles named active (none, or such as nocheck): an entry restricted to profiles that do not
+# hold (<!nocheck> under nocheck, say) is left out. debhelper-compat is given as debhelper, the
+# package that provides it. Entries are single names: the list uses no alternatives.
+#   build_depends [PROFILE...]
+build_depends() {
+    awk '/^Build-Depends:/ { on = 1; sub(/^Build-Depends:/, ""); print; next }
+        on && /^#/ { next }
+        on && /^[ \t]/ { print; next }
+        { on = 0 }' "$QUORVANE_ROOT/debian/control" | tr '\n' ' ' | tr ',' '\n' |
+        awk -v active=" $* " '
+        # Whether the restriction formula (the terms inside one <...>) holds.
+        function holds(formula,    terms, count, i, term, wanted) {
+            count = split(formula, terms, " ")
+            for (i = 1; i <= count; i++) {
+                term = terms[i]
+                wanted = term !~ /^!/
+                sub(/^!/, "", term)
+                if ((index(active, " " term " ") > 0) != wanted) return 0
+            }
+            return 1
+        }
+        NF {
+            name = $1
+            if (name == "debhelper-compat") name = "debhelper"
+            rest = $0
+            restricted = 0
+            included = 0
+            while (match(rest, /<[^>]*>/)) {
+                restricted = 1
+                if (holds(substr(rest, RSTART + 1, RLENGTH - 2))) included = 1
+                rest = substr(rest, RSTART + RLENGTH)
+            }
+            if (!restricted || included) print name
+        }'
+}
+
+# What builds the program, its tools and the benchmark, and runs the program on Xvfb: the
+# Build-Depends of the profile pkg.quorvane.run, and build-essential (make, g++ and dpkg-dev),
+# which Build-Depends never names and every Debian build assumes; but not debhelper, which only
+# the Debian package's build needs.
+mapfile -t BUILD_PACKAGES < <(build_depends pkg.quorvane.run | grep -vx debhelper)
+BUILD_PACKAGES=(build-essential "${BUILD_PACKAGES[@]}")
+# What the tests need beyond that: the rest of Build-Depends (debhelper, and the <!nocheck>
+# packages), and the tools of
+# scripts/test's own checks, which are no build's dependencies. clang leaves its sanitizer
+# runtime (libclang-rt-dev) a mere recommendation, and the sanitizers name code through
+# llvm-symbolizer (llvm). These unversioned names follow the release's own LLVM, whichever that
+# is (14 on Debian 12, 19 on Debian 13). labwc, a desktop the tests run the program under where
+# the release has it (Debian 13 does, 12 not), is optional, which Build-Depends cannot say.
+# node checks the JavaScript's syntax. Test tools that are no build dependency go here.
+mapfile -t TEST_PACKAGES < <(build_depends | grep -vxF "${BUILD_PACKAGES[@]/#/-e}")
+TEST_PACKAGES+=(?labwc clang libclang-rt-dev llvm clang-tidy clang-format shellcheck nodejs)
 # scripts/clean-debian: making a clean Debian root.
 CLEAN_ROOT_PACKAGES=(mmdebstrap)
-export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
-# package_tests check the installed tree with desktop-file-validate, appstreamcli and man.
-TEST_PACKAGES+=(desktop-file-utils appstream man-db)
-# The benchmark counts under valgrind (scripts/bench), and bench_bars_tests run it so.
-BENCH_PACKAGES=(valgrind)
-TEST_PACKAGES+=("${BENCH_PACKAGES[@]}")
-export BENCH_PACKAGES
-# experiments_tests apply docs/try-it.md's edits to a copy of the sources with patch.
-TEST_PACKAGES+=(patch)
-# lesson_tests and scripts/how-it-works take docs/how-it-works.md's numbers with apitrace.
-TEST_PACKAGES+=(apitrace)
-# scripts/package: CPack's DEB generator computes dependencies with dpkg-shlibdeps (dpkg-dev)
-# and finds the programs with file; lintian judges the package. --check runs package_tests
-# (the menu entry under mutter) on the installed package, and man.
-PACKAGE_PACKAGES=(dpkg-dev file lintian)
-PACKAGE_CHECK_PACKAGES=(libgtest-dev mutter xwayland dbus desktop-file-utils appstream man-db)
-export PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
+# scripts/package: besides the Build-Depends of a build without its tests (nocheck), lintian,
+# which judges the package, and devscripts' hardening-check; --check runs debian/tests with
+# autopkgtest.
+PACKAGE_PACKAGES=(lintian devscripts)
+PACKAGE_CHECK_PACKAGES=(autopkgtest)
+export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
 
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
@@ -313,6 +349,15 @@ build_release() {
     writable_folder "$RELEASE_BUILD"
     : >"$log"
     (cd "$QUORVANE_ROOT" && logged "$log" cmake --workflow --preset release)
+}
+
+# Copies the checkout's files, those git tracks or would track, as they stand in the work tree,
+# into the folder DEST (made if missing): a source tree without build/ or anything else git
+# ignores:  copy_checkout DEST
+copy_checkout() {
+    mkdir -p "$1"
+    (cd "$QUORVANE_ROOT" && git ls-files -z -co --exclude-standard |
+        tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$1"
 }
 
 # Runs a command as root: directly, or through sudo.

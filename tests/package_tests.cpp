@@ -1,7 +1,9 @@
 // Quorvane as installed: what `cmake --install` (or the Debian package) puts in place is valid
 // for the tools that read it (desktop-file-validate, appstreamcli, man), the menu entry's icon
 // is in the hicolor theme and shows the first frame, and the menu entry, run as GNOME runs it,
-// starts the program on the Wayland session's XWayland with its trace sent to /dev/null.
+// starts the program on the Wayland session's XWayland with its trace sent to /dev/null; and
+// that scripts/package's check of a package's Depends tells a package made with its computed
+// dependencies from one made without them.
 //
 // The tree checked is the build's own, installed into a scratch prefix with `cmake --install`
 // and its bin/ put first on PATH; or, where QUORVANE_INSTALLED_PREFIX names one (/usr, once the
@@ -209,8 +211,13 @@ TEST_F(Installed, ManualPageRendersWithoutWarningsAndTellsTheVersionAndTheEnd)
 TEST_F(Installed, AppStreamMetadataIsValidAndNamesTheMenuEntryAndTheVersion)
 {
     const std::string metainfo = file("share/metainfo/" QUORVANE_APP_ID ".metainfo.xml");
-    const Finished validated = run({"appstreamcli", "validate", "--no-net", metainfo});
+    // Pedantic: with every hint, of which there must be none (AppStream 0.16 on Debian 12 and
+    // 1.0 on 13 each know the developer in a form of their own).
+    const Finished validated =
+        run({"appstreamcli", "validate", "--pedantic", "--no-net", metainfo});
     EXPECT_TRUE(exitedWith(validated.status, 0)) << validated.out << validated.err;
+    EXPECT_EQ(validated.out.find(':'), std::string::npos)
+        << "appstreamcli has something to say: " << validated.out;
     const std::string text = readFile(metainfo);
     EXPECT_NE(text.find("<launchable type=\"desktop-id\">quorvane.desktop</launchable>"),
               std::string::npos);
@@ -221,13 +228,127 @@ TEST_F(Installed, AppStreamMetadataIsValidAndNamesTheMenuEntryAndTheVersion)
 TEST_F(Installed, DocumentsHoldTheReadmeTheLicenceAndTheChangelogOfThisVersion)
 {
     EXPECT_NE(readFile(file("share/doc/quorvane/README.md")).find("# Quorvane"), std::string::npos);
-    EXPECT_NE(readFile(file("share/doc/quorvane/copyright")).find("MIT License"),
+    // The licence's text: LICENSE as `cmake --install` puts it, debian/copyright in the package.
+    EXPECT_NE(readFile(file("share/doc/quorvane/copyright"))
+                  .find("Permission is hereby granted, free of charge"),
               std::string::npos);
     const Finished changelog = run({"gzip", "-dc", file("share/doc/quorvane/changelog.gz")});
     EXPECT_TRUE(exitedWith(changelog.status, 0)) << changelog.err;
     EXPECT_EQ(changelog.out.substr(0, changelog.out.find('\n')),
               "quorvane (" QUORVANE_VERSION ") unstable; urgency=medium");
 }
+
+// scripts/package's check of a built package's Depends (check_depends in
+// scripts/package-steps.sh), on packages made here with dpkg-deb around this build's program:
+// Depends as dpkg-shlibdeps computes it, as the package's ${shlibs:Depends} is, passes; a
+// package made without it, or with a library's package left out, installs where the libraries
+// happen to be and breaks elsewhere, and must fail, naming what is missing.
+struct DependsCase : NamedCase {
+    // The Depends field from dpkg-shlibdeps' list: as it is, without the entries that name
+    // `dropped`, or none at all.
+    enum { kComputed, kDropped, kNone } depends;
+    const char* dropped;
+};
+const DependsCase kDependsCases[] = {
+    {{"ComputedByDpkgShlibdeps"}, DependsCase::kComputed, ""},
+    {{"WithoutGlutsPackage"}, DependsCase::kDropped, "libglut"},
+    {{"WithoutTheCLibrarysPackage"}, DependsCase::kDropped, "libc6"},
+    {{"Empty"}, DependsCase::kNone, ""},
+};
+
+// The dependencies dpkg-shlibdeps computes for the program, one entry each.
+std::vector<std::string> computedDepends(const std::string& folder)
+{
+    // dpkg-shlibdeps reads the source package's debian/control where it runs.
+    std::filesystem::create_directories(folder + "/debian");
+    writeFile(folder + "/debian/control",
+              "Source: quorvane\n\nPackage: quorvane\nArchitecture: any\n");
+    ProgramLaunch launch;
+    launch.command = {"sh", "-c", R"(cd "$0" && dpkg-shlibdeps -O -e "$1")", folder,
+                      QUORVANE_BINARY};
+    const Finished computed = runToEnd(launch, 60s);
+    EXPECT_TRUE(exitedWith(computed.status, 0)) << computed.err;
+    const std::string prefix = "shlibs:Depends=";
+    std::vector<std::string> entries;
+    std::string line = computed.out.substr(0, computed.out.find('\n'));
+    if (line.rfind(prefix, 0) != 0) {
+        ADD_FAILURE() << "dpkg-shlibdeps said: " << computed.out;
+        return entries;
+    }
+    line.erase(0, prefix.size());
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find(", ", start);
+        if (end == std::string::npos) {
+            end = line.size();
+        }
+        entries.push_back(line.substr(start, end - start));
+        start = end + 2;
+    }
+    return entries;
+}
+
+// A package holding the program as usr/bin/quorvane, with `depends` as its Depends field
+// (none if it is empty), made with dpkg-deb in the scratch folder.
+std::string packageWith(const std::string& folder, const std::string& depends)
+{
+    const std::string tree = folder + "/tree";
+    std::filesystem::create_directories(tree + "/DEBIAN");
+    std::filesystem::create_directories(tree + "/usr/bin");
+    std::filesystem::copy_file(QUORVANE_BINARY, tree + "/usr/bin/quorvane");
+    writeFile(tree + "/DEBIAN/control",
+              "Package: quorvane\nVersion: " QUORVANE_VERSION "\nArchitecture: all\n"
+              "Maintainer: a test <test@example.org>\n" +
+                  (depends.empty() ? "" : "Depends: " + depends + "\n") +
+                  "Description: a package made by a test\n the program alone\n");
+    std::string deb = folder + "/quorvane_" QUORVANE_VERSION "_all.deb";
+    const Finished built = run({"dpkg-deb", "--root-owner-group", "--build", tree, deb});
+    EXPECT_TRUE(exitedWith(built.status, 0)) << built.out << built.err;
+    return deb;
+}
+
+class PackageDepends : public ::testing::TestWithParam<DependsCase> {};
+
+TEST_P(PackageDepends, PassOnlyWhereTheyNameThePackageOfEveryLibraryTheProgramLinks)
+{
+    const DependsCase& testCase = GetParam();
+    const std::string folder = scratchDirectory();
+    std::string depends;
+    std::string droppedEntries;
+    if (testCase.depends != DependsCase::kNone) {
+        for (const std::string& entry : computedDepends(folder)) {
+            if (testCase.depends == DependsCase::kDropped &&
+                entry.find(testCase.dropped) != std::string::npos) {
+                droppedEntries += entry;
+                continue;
+            }
+            depends += (depends.empty() ? "" : ", ") + entry;
+        }
+        ASSERT_FALSE(HasFailure());
+    }
+    if (testCase.depends == DependsCase::kDropped) {
+        ASSERT_NE(droppedEntries, "") << "dpkg-shlibdeps named no " << testCase.dropped;
+    }
+    const std::string deb = packageWith(folder, depends);
+    ASSERT_FALSE(HasFailure());
+
+    const Finished checked = run({"bash", "-c",
+                                  R"(source "$0/common.sh" && source "$0/package-steps.sh" &&
+                                     check_depends "$1")",
+                                  std::string(QUORVANE_SOURCE_DIR) + "/scripts", deb});
+    if (testCase.depends == DependsCase::kComputed) {
+        EXPECT_TRUE(exitedWith(checked.status, 0)) << checked.err;
+        EXPECT_EQ(checked.err, "");
+    } else {
+        EXPECT_TRUE(exitedWith(checked.status, 1)) << checked.err;
+        const std::string missing =
+            testCase.depends == DependsCase::kNone ? "libglut" : testCase.dropped;
+        EXPECT_NE(checked.err.find("does not depend on"), std::string::npos) << checked.err;
+        EXPECT_NE(checked.err.find(missing), std::string::npos) << checked.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, PackageDepends, ::testing::ValuesIn(kDependsCases), CaseName());
 
 // The menu entry's command run as GNOME's shell runs it, in mutter's Wayland session: its Exec
 // split into words and started with the session's DISPLAY, standard output ours to watch.

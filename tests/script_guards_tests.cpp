@@ -4,11 +4,13 @@
 // optional packages are skipped where the archive lacks them; scripts/test's checks end with
 // it, even when it is killed; a second scripts/windows or scripts/web in one checkout waits for
 // the first; Ctrl-C during scripts/web --check leaves no browser profile behind; scripts/run
-// names the folder it may not write in; scripts/windows installs into an emptied folder. Then
-// common.sh's own promises, on which every script stands: how a script ends (its cleanups,
-// the latest first, even when a second signal comes; the signals' statuses, the failed step's
-// line and status), quiet steps, waiting and expected statuses; and scripts/platforms, which
-// runs platforms/list's checks.
+// names the folder it may not write in; scripts/windows installs into an emptied folder;
+// scripts/package --check, stopped while apt installs its package, finishes dpkg's work and
+// purges it, saying so, and a second check waits for the first's lock or refuses with the
+// script's own status. Then common.sh's own promises, on which every script stands: how a
+// script ends (its cleanups, the latest first, even when a second signal comes; the signals'
+// statuses, the failed step's line and status), quiet steps, waiting and expected statuses; and
+// scripts/platforms, which runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
 // fixtures/fake_apt.sh, first on PATH, and each other command that would build or install
@@ -278,11 +280,154 @@ TEST(OptionalPackages, MissingOnlyWhereNotOfferedNeedNoListUpdate)
     EXPECT_TRUE(exists(standIns.state("after")));
 }
 
+// scripts/package --check's own install of the package, as the script makes it
+// (package-steps.sh): the purge that undoes it given to at_exit, the install of a .deb, then the
+// state file "after".
+std::vector<std::string> installThePackage()
+{
+    return {"bash", "-c",
+            R"(set -euo pipefail; source "$0/common.sh"; source "$0/package-steps.sh"
+               at_exit purge_what_we_installed
+               install_package /nonexistent/quorvane_1.0.0_amd64.deb
+               touch "$FAKE_APT_STATE/after")",
+            kSource + "/scripts"};
+}
+
+// A signal to the check's whole process group while apt-get installs the package, which the
+// stand-in leaves as dpkg would: half configured, or, stopped while it unpacked, wanting to be
+// reinstalled before anything else (which apt-get will not purge). The signals: a terminal's
+// Ctrl-C, the SIGTERM a CI runner sends a job's group, the terminal closing.
+struct PackageInterruption : NamedCase {
+    int signal;
+    int status;
+    bool whileUnpacking;
+};
+const PackageInterruption kPackageInterruptions[] = {
+    {{"CtrlCWhileConfiguring"}, SIGINT, 130, false},
+    {{"SigtermToTheGroupWhileConfiguring"}, SIGTERM, 143, false},
+    {{"SigtermToTheGroupWhileUnpacking"}, SIGTERM, 143, true},
+    {{"HangUpWhileUnpacking"}, SIGHUP, 129, true},
+};
+
+class PackageInstallStopped : public ::testing::TestWithParam<PackageInterruption> {};
+
+TEST_P(PackageInstallStopped, FinishesDpkgsWorkPurgesThePackageAndSaysSoOnTheTerminal)
+{
+    const PackageInterruption& interruption = GetParam();
+    const StandIns standIns;
+    standIns.touch("hang-install");
+    if (interruption.whileUnpacking) {
+        standIns.touch("unpacking");
+    }
+    ScriptRun run(standIns, installThePackage());
+    ASSERT_TRUE(waitUntil([&] { return exists(standIns.state("install-running")); }, 20s))
+        << run.err();
+
+    kill(-run.process().pid(), interruption.signal);
+    const auto status = run.process().waitForExit(10s);
+    ASSERT_TRUE(status) << "still running 10 s after the signal: " << run.err();
+    EXPECT_TRUE(exitedWith(status, interruption.status)) << run.err();
+    EXPECT_FALSE(exists(standIns.state("after"))) << "the script went on:\n" << run.err();
+    std::vector<std::string> said = {"purging the quorvane package this check installed",
+                                     "purged it: "};
+    // What it ran, in this order.
+    std::vector<std::string> ran = {"dpkg --configure -a", "purge -y quorvane"};
+    if (!interruption.whileUnpacking) {
+        said.emplace_back("dpkg had been stopped half-way: dpkg --configure -a finished its work");
+    } else {
+        said.emplace_back("purging it with dpkg --purge --force-remove-reinstreq");
+        ran.emplace_back("dpkg --purge --force-remove-reinstreq quorvane");
+    }
+    for (const std::string& words : said) {
+        EXPECT_NE(run.err().find(words), std::string::npos) << "not said: " << words << "\n"
+                                                            << run.err();
+    }
+    const std::string calls = standIns.calls();
+    std::size_t at = 0;
+    for (const std::string& call : ran) {
+        at = calls.find(call, at);
+        ASSERT_NE(at, std::string::npos) << "not run, or not in order: " << call << "\n" << calls;
+    }
+    EXPECT_FALSE(exists(standIns.state("reinstreq"))) << "left wanting to be reinstalled";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PackageInstallStopped, ::testing::ValuesIn(kPackageInterruptions),
+                         CaseName());
+
+// The lock a --check takes on the machine's package system (hold_lock), here a scratch file
+// held by the test as another check would hold it, with the time the second waits at most.
+std::vector<std::string> holdTheLock(const std::string& lock, int seconds)
+{
+    return {"bash",
+            "-c",
+            R"(set -euo pipefail; source "$0/common.sh"; source "$0/package-steps.sh"
+               hold_lock "$1" "$2" "another scripts/package --check"
+               touch "$FAKE_APT_STATE/after")",
+            kSource + "/scripts",
+            lock,
+            std::to_string(seconds)};
+}
+
+// A descriptor of `path` holding its flock, as a first check's shell holds it.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC))
+    {
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0) {
+            throw std::runtime_error("cannot lock " + path + ": " + std::strerror(errno));
+        }
+    }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { release(); }
+    void release()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+TEST(PackageCheckLock, TheSecondCheckSaysItWaitsAndGoesOnOnceTheFirstHasEnded)
+{
+    const StandIns standIns;
+    const std::string lock = standIns.root() + "/lock";
+    writeFile(lock, "");
+    HeldLock first(lock);
+    ScriptRun second(standIns, holdTheLock(lock, 60));
+    ASSERT_TRUE(waitUntil(
+        [&] { return second.err().find("waiting for it to end") != std::string::npos; }, 20s))
+        << second.err();
+    EXPECT_FALSE(exists(standIns.state("after"))) << "it went on while the first held the lock";
+    first.release();
+    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 0)) << second.err();
+    EXPECT_TRUE(exists(standIns.state("after"))) << second.err();
+}
+
+TEST(PackageCheckLock, HeldBeyondTheWaitIsRefusedWithTheScriptsOwnStatusAndLine)
+{
+    const StandIns standIns;
+    const std::string lock = standIns.root() + "/lock";
+    writeFile(lock, "");
+    const HeldLock first(lock);
+    ScriptRun second(standIns, holdTheLock(lock, 1));
+    EXPECT_TRUE(exitedWith(second.process().waitForExit(20s), 1)) << second.err();
+    EXPECT_NE(lastSaid(second.err()).find("did not end in 1 s: try again when it has"),
+              std::string::npos)
+        << second.err();
+    EXPECT_FALSE(exists(standIns.state("after")));
+}
+
 // The commands a script could change something with, each a recorder.
 void recordEveryChange(const StandIns& standIns)
 {
-    for (const char* name : {"cmake", "emcmake", "npm", "node", "wine", "wineserver", "wineboot",
-                             "flock", "git", "clang-format", "shellcheck"}) {
+    for (const char* name :
+         {"cmake", "emcmake", "npm", "node", "wine", "wineserver", "wineboot", "flock", "git",
+          "clang-format", "shellcheck", "dpkg-buildpackage", "autopkgtest", "lintian"}) {
         standIns.recorder(name);
     }
 }
@@ -313,6 +458,7 @@ const ScriptCase kEveryScript[] = {
     {{"HowItWorks"}, "how-it-works", {"--help"}},
     {{"Launch"}, "launch", {"--help"}},
     {{"Windows"}, "windows", {"--help"}},
+    {{"Package"}, "package", {"--check", "--help"}},
     {{"Web"}, "web", {"--check", "--help"}},
     {{"BuildByHand"}, "build-by-hand", {"--help"}},
     {{"Platforms"}, "platforms", {"--print", "--help"}},
@@ -342,6 +488,8 @@ const ScriptCase kRefusedArguments[] = {
     {{"ScreenshotGivenAnArgument"}, "screenshot", {"docs"}},
     {{"HowItWorksGivenAnArgument"}, "how-it-works", {"docs"}},
     {{"WindowsGivenAnArgument"}, "windows", {"--check"}},
+    {{"PackageGivenAnUnknownOption"}, "package", {"--chek"}},
+    {{"PackageGivenTwo"}, "package", {"--check", "--check"}},
     {{"WebGivenAnUnknownOption"}, "web", {"--chek"}},
     {{"WebGivenTwo"}, "web", {"--check", "more"}},
     {{"BuildByHandGivenAnArgument"}, "build-by-hand", {"minimal"}},

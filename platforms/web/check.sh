@@ -66,9 +66,7 @@ test_page() {
 # $WEB_SPACED_COPY and builds the page there; it must be built from page.html.
 build_page_in_spaced_copy() {
     rm -rf "$WEB_SPACED_COPY"
-    mkdir -p "$WEB_SPACED_COPY"
-    (cd "$QUORVANE_ROOT" && git ls-files -z -co --exclude-standard |
-        tar --null -T - --ignore-failed-read -cf -) | tar -xf - -C "$WEB_SPACED_COPY"
+    copy_checkout "$WEB_SPACED_COPY"
     build_page "$WEB_SPACED_COPY"
     if ! grep -q 'id="trace-count"' "$WEB_SPACED_COPY/build/web/quorvane.html"; then
         say "the page built in \"$WEB_SPACED_COPY\" is not made from platforms/web/page.html"
