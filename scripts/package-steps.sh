@@ -121,9 +121,9 @@ apt_get=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::
 # waiting at most SECONDS for another holder to let it go, and saying so while it waits; fails
 # with a line of its own if the time runs out. flock runs as a command of its own, so that a
 # signal ends the wait at once; the lock stays with this shell, which holds the same open file.
-#   hold_lock LOCK SECONDS WHO
+#   hold_machine_lock LOCK SECONDS WHO
 # (WHO: what holds such a lock, for the lines said.)
-hold_lock() {
+hold_machine_lock() {
     local lock=$1 seconds=$2 who=$3
     exec {held_lock}<"$lock"
     flock --nonblock "$held_lock" && return 0
