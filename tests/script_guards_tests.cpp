@@ -354,14 +354,14 @@ TEST_P(PackageInstallStopped, FinishesDpkgsWorkPurgesThePackageAndSaysSoOnTheTer
 INSTANTIATE_TEST_SUITE_P(Signals, PackageInstallStopped, ::testing::ValuesIn(kPackageInterruptions),
                          CaseName());
 
-// The lock a --check takes on the machine's package system (hold_lock), here a scratch file
+// The lock a --check takes on the machine's package system (hold_machine_lock), here a scratch file
 // held by the test as another check would hold it, with the time the second waits at most.
 std::vector<std::string> holdTheLock(const std::string& lock, int seconds)
 {
     return {"bash",
             "-c",
             R"(set -euo pipefail; source "$0/common.sh"; source "$0/package-steps.sh"
-               hold_lock "$1" "$2" "another scripts/package --check"
+               hold_machine_lock "$1" "$2" "another scripts/package --check"
                touch "$FAKE_APT_STATE/after")",
             kSource + "/scripts",
             lock,
