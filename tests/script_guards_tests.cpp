@@ -354,8 +354,8 @@ TEST_P(PackageInstallStopped, FinishesDpkgsWorkPurgesThePackageAndSaysSoOnTheTer
 INSTANTIATE_TEST_SUITE_P(Signals, PackageInstallStopped, ::testing::ValuesIn(kPackageInterruptions),
                          CaseName());
 
-// The lock a --check takes on the machine's package system (hold_machine_lock), here a scratch file
-// held by the test as another check would hold it, with the time the second waits at most.
+// The lock a --check takes on the machine's package system (hold_machine_lock), here a scratch
+// file held by the test as another check would hold it, with the time the second waits at most.
 std::vector<std::string> holdTheLock(const std::string& lock, int seconds)
 {
     return {"bash",
