@@ -628,7 +628,7 @@ TEST_P(ScriptWhileAnotherRuns, WaitsForItSayingSoAndThenGoesOn)
     standIns.touch("all-installed");
     const std::string script = std::string("scripts/") + locked.script;
     const std::string checkout =
-        checkoutOf(standIns, {script, "scripts/common.sh",
+        checkoutOf(standIns, {script, "scripts/common.sh", "debian/control",
                               std::string("platforms/") + locked.platform + "/check.sh"});
     const std::string lock = scriptLockOf(checkout, locked.script);
     ASSERT_FALSE(lock.empty());
@@ -663,8 +663,8 @@ TEST(WebCheckInterrupted, LeavesNoBrowserProfileInTheTemporaryFolder)
 {
     const StandIns standIns;
     standIns.touch("all-installed");
-    const std::string checkout =
-        checkoutOf(standIns, {"scripts/web", "scripts/common.sh", "platforms/web/check.sh"});
+    const std::string checkout = checkoutOf(
+        standIns, {"scripts/web", "scripts/common.sh", "platforms/web/check.sh", "debian/control"});
     for (const char* name : {"npm", "emcmake", "cmake"}) {
         standIns.command(name, "exit 0\n");
     }
@@ -702,8 +702,8 @@ TEST_P(RunByAUserWhoMayNotWrite, SaysWhichFolderMustBeWritableBeforeAnyToolFails
     const StandIns standIns;
     standIns.touch("all-installed");
     recordEveryChange(standIns);
-    const std::string checkout =
-        checkoutOf(standIns, {"scripts/run", "scripts/launch", "scripts/common.sh"});
+    const std::string checkout = checkoutOf(
+        standIns, {"scripts/run", "scripts/launch", "scripts/common.sh", "debian/control"});
     const std::string folder = checkout + GetParam().folderNamed;
     if (GetParam().withBuildFolder) {
         mkdir((checkout + "/build").c_str(), 0755);
