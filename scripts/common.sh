@@ -238,6 +238,14 @@ wait_until() {
 gone() {
     ! kill -0 -- "$1" 2>/dev/null
 }
+# A count and what it counts, singular for one: "1 package", "3 packages":  counted COUNT NOUN
+counted() {
+    if [ "$1" -eq 1 ]; then
+        echo "1 $2"
+    else
+        echo "$1 $2s"
+    fi
+}
 # The time in microseconds since 1970, whatever the locale writes as a decimal point.
 microseconds() {
     echo "${EPOCHREALTIME//[!0-9]/}"
@@ -420,7 +428,8 @@ install_missing() {
     done
 }
 
-# Says how many packages apt's simulation would install, and installs them.
+# Says how many packages apt's simulation would install (those named and what they need that
+# the system lacks), and installs them.
 simulate_and_install() {
     local apt=("$@") simulation=$install_files/simulation count
     : >"$simulation"
@@ -434,7 +443,7 @@ simulate_and_install() {
     local takes="a minute or so"
     [ "$count" -gt 250 ] && takes="a few minutes"
     if [ "$count" -gt 0 ]; then
-        say "installing $count packages with what they need: $takes"
+        say "installing $(counted "$count" "new package"): $takes"
     else
         say "installing ${missing[*]} (no new package beyond them)"
     fi
