@@ -96,11 +96,54 @@ clone_checkout() {
 # CTEST_PARALLEL_LEVEL (how many build and test jobs; unset, the scripts inside use every
 # core):  in_root ROOT USER COMMAND
 # The root gets /proc, /sys, /dev (its own, with /dev/pts and /dev/shm) and /tmp in a mount
-# namespace that ends with the command, so no mount outlives it or shows outside.
+# namespace that ends with the command, so no mount outlives it or shows outside, and a network
+# of its own (with_own_network), so that its X servers' sockets meet no others.
 in_root() {
     # shellcheck disable=SC2016 # expanded by the inner shell
-    unshare --mount --propagation private bash -c 'source "$0" && enter_root "$@"' \
-        "${BASH_SOURCE[0]}" "$@"
+    with_own_network unshare --mount --propagation private bash -c \
+        'source "$0" && enter_root "$@"' "${BASH_SOURCE[0]}" "$@"
+}
+
+# Runs COMMAND in a network namespace of its own, and so with abstract sockets of its own: the
+# X servers it starts bind @/tmp/.X11-unix/XN there, and never take a display number from this
+# machine's, or another root's, nor lose one to them. Its loopback is up; slirp4netns links it
+# to the network outside (the archive's mirror, npm's registry), but not to this machine's
+# loopback. COMMAND starts once the link is up, and slirp4netns ends with it. The status is
+# COMMAND's, or 1 if no link could be made (slirp4netns's words are shown):
+#   with_own_network COMMAND...
+with_own_network() {
+    local link status=0 inside slirp
+    link=$(mktemp -d)
+    mkfifo "$link/up"
+    # The namespace's first process waits for slirp4netns's word on the FIFO, its ready
+    # descriptor; the FIFO's end, with no word, means that slirp4netns failed.
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    unshare --net bash -c 'ip link set lo up && read -r -n 1 _ <"$0/up" && exec "$@"
+        touch "$0/no-link"; exit 1' "$link" "$@" &
+    inside=$!
+    # Linked only once the namespace is made: before, the PID's namespace is this machine's.
+    if wait_until --while "$inside" 10 in_other_network "$inside"; then
+        slirp4netns --configure --mtu=65520 --disable-host-loopback --ready-fd=3 "$inside" tap0 \
+            3>"$link/up" >"$link/log" 2>&1 &
+        slirp=$!
+    else
+        slirp=
+        kill "$inside" 2>/dev/null || true
+    fi
+    wait "$inside" || status=$?
+    if [ -n "$slirp" ]; then
+        kill "$slirp" 2>/dev/null || true
+        wait "$slirp" 2>/dev/null || true
+    fi
+    if [ -e "$link/no-link" ]; then
+        say "no network link for the root: $(tail -n 5 "$link/log" 2>/dev/null)"
+    fi
+    rm -rf "$link"
+    return "$status"
+}
+# Whether the process PID is in a network namespace other than this shell's.
+in_other_network() {
+    [ "$(readlink "/proc/$1/ns/net" 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ]
 }
 
 # in_root's second half, inside the mount namespace.

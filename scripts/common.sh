@@ -19,8 +19,9 @@ BUILD_PACKAGES=(cmake make g++ freeglut3-dev libgl-dev libx11-dev libpng-dev lib
 # JavaScript's syntax.
 TEST_PACKAGES=(libgtest-dev openbox mutter xwayland dbus sway ?labwc clang libclang-rt-dev llvm
     clang-tidy clang-format shellcheck nodejs)
-# scripts/clean-debian: making a clean Debian root.
-CLEAN_ROOT_PACKAGES=(mmdebstrap)
+# scripts/clean-debian: making a clean Debian root, and giving each its own network (a network
+# namespace linked out by slirp4netns, its loopback brought up by ip).
+CLEAN_ROOT_PACKAGES=(mmdebstrap slirp4netns iproute2)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES
 # package_tests check the installed tree with desktop-file-validate, appstreamcli and man.
 TEST_PACKAGES+=(desktop-file-utils appstream man-db)
