@@ -17,6 +17,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace fixtures;
@@ -71,15 +72,16 @@ std::string oneLine(const std::string& text)
 Finished configure(const MissingPart& part, bool testsRequired)
 {
     ProgramLaunch launch;
-    launch.command = {QUORVANE_CMAKE,
-                      "-S",
-                      QUORVANE_SOURCE_DIR,
-                      "-B",
-                      scratchDirectory() + "/build",
-                      "-DCMAKE_C_COMPILER=" QUORVANE_C_COMPILER,
-                      "-DCMAKE_CXX_COMPILER=" QUORVANE_CXX_COMPILER,
-                      "-DCMAKE_MAKE_PROGRAM=" QUORVANE_MAKE_PROGRAM,
-                      std::string("-DQUORVANE_TESTS_REQUIRED=") + (testsRequired ? "ON" : "OFF")};
+    launch.command = {QUORVANE_CMAKE, "-S", QUORVANE_SOURCE_DIR, "-B",
+                      scratchDirectory() + "/build"};
+    // This build's own tools, which the folders a case ignores may hold.
+    for (const auto& [variable, value] : {std::pair{"CMAKE_C_COMPILER", QUORVANE_C_COMPILER},
+                                          std::pair{"CMAKE_CXX_COMPILER", QUORVANE_CXX_COMPILER},
+                                          std::pair{"CMAKE_MAKE_PROGRAM", QUORVANE_MAKE_PROGRAM}}) {
+        launch.command.push_back(std::string("-D").append(variable).append("=").append(value));
+    }
+    launch.command.push_back(std::string("-DQUORVANE_TESTS_REQUIRED=") +
+                             (testsRequired ? "ON" : "OFF"));
     launch.command.insert(launch.command.end(), part.hidden.begin(), part.hidden.end());
     return runToEnd(launch, 120s);
 }

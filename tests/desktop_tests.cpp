@@ -1050,7 +1050,7 @@ TEST(AProgramOfTheSessionsUser, ReadsTheSuppressionsItsSanitizerOptionsName)
         // The file that LSAN_OPTIONS names, as the session's user is given it.
         launch.command = session.asItsUser(
             {"/bin/sh", "-c",
-             "file=${LSAN_OPTIONS#*suppressions=\\'}; file=${file%%\\'*}; cat -- \"$file\""});
+             R"(file=${LSAN_OPTIONS#*suppressions=\'}; file=${file%%\'*}; cat -- "$file")"});
         read = runToEnd(launch, 20s);
         EXPECT_TRUE(session.end().empty());
     }
