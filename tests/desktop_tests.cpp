@@ -1008,6 +1008,9 @@ TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
                     "ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines/GnomeOnWayland"};
     options.out = Descriptor::devNull();
     options.err = Descriptor::devNull();
+    // What the killed test process leaves in its scratch folders goes with this one.
+    const ScratchFolder killedsScratch(QUORVANE_TEST_SCRATCH, "killed-");
+    options.environment = {{"QUORVANE_TEST_SCRATCH", killedsScratch.path()}};
     {
         ChildProcess killed(options);
         ASSERT_TRUE(waitUntil([&] { return !sessionFolders().empty(); }, 20s))
