@@ -111,39 +111,40 @@ in_root() {
 # loopback. COMMAND starts once the link is up, and slirp4netns ends with it. The status is
 # COMMAND's, or 1 if no link could be made (slirp4netns's words are shown):
 #   with_own_network COMMAND...
+# It all happens in a mount namespace that ends with COMMAND, with a /proc of the PID namespace
+# it runs in (a job's, start_job, numbers its processes otherwise than this machine's /proc), and
+# a /tmp of its own, a tmpfs that holds the file the network namespace is mounted on and
+# slirp4netns's FIFO, so that not even a SIGKILL leaves them behind. COMMAND sees both.
 with_own_network() {
-    local link status=0 inside slirp
-    link=$(mktemp -d)
-    mkfifo "$link/up"
-    # The namespace's first process waits for slirp4netns's word on the FIFO, its ready
-    # descriptor; the FIFO's end, with no word, means that slirp4netns failed.
     # shellcheck disable=SC2016 # expanded by the inner shell
-    unshare --net bash -c 'ip link set lo up && read -r -n 1 _ <"$0/up" && exec "$@"
-        touch "$0/no-link"; exit 1' "$link" "$@" &
-    inside=$!
-    # Linked only once the namespace is made: before, the PID's namespace is this machine's.
-    if wait_until --while "$inside" 10 in_other_network "$inside"; then
-        slirp4netns --configure --mtu=65520 --disable-host-loopback --ready-fd=3 "$inside" tap0 \
-            3>"$link/up" >"$link/log" 2>&1 &
-        slirp=$!
-    else
-        slirp=
-        kill "$inside" 2>/dev/null || true
-    fi
-    wait "$inside" || status=$?
-    if [ -n "$slirp" ]; then
-        kill "$slirp" 2>/dev/null || true
-        wait "$slirp" 2>/dev/null || true
-    fi
-    if [ -e "$link/no-link" ]; then
-        say "no network link for the root: $(tail -n 5 "$link/log" 2>/dev/null)"
-    fi
-    rm -rf "$link"
-    return "$status"
+    unshare --mount --propagation private bash -c \
+        'source "${0%/*}/common.sh" && source "$0" && own_network "$@"' "${BASH_SOURCE[0]}" "$@"
 }
-# Whether the process PID is in a network namespace other than this shell's.
-in_other_network() {
-    [ "$(readlink "/proc/$1/ns/net" 2>/dev/null)" != "$(readlink /proc/self/ns/net)" ]
+
+# with_own_network's second half, inside the mount namespace.
+own_network() {
+    local link=/tmp/network status=0 slirp
+    # unshare and slirp4netns find a namespace through /proc/PID: a /proc of this PID namespace.
+    if ! mount -t proc proc /proc || ! mount -t tmpfs -o mode=0755 network /tmp ||
+        ! mkdir "$link" || ! mkfifo "$link/up" || ! touch "$link/net" ||
+        ! unshare --net="$link/net" ip link set lo up; then
+        say "no network namespace for the root"
+        return 1
+    fi
+    # slirp4netns writes to its ready descriptor, the FIFO, once it has configured the link; the
+    # FIFO's end with no word means that it failed.
+    slirp4netns --configure --mtu=65520 --disable-host-loopback --netns-type=path \
+        --ready-fd=3 "$link/net" tap0 3>"$link/up" >"$link/log" 2>&1 &
+    slirp=$!
+    if read -r -n 1 _ <"$link/up"; then
+        nsenter --net="$link/net" "$@" || status=$?
+    else
+        say "no network link for the root: $(tail -n 5 "$link/log")"
+        status=1
+    fi
+    kill "$slirp" 2>/dev/null || true
+    wait "$slirp" 2>/dev/null || true
+    return "$status"
 }
 
 # in_root's second half, inside the mount namespace.
