@@ -12,18 +12,26 @@ function(quorvane_part_missing what packages)
     message(STATUS "Not built: ${what} (Debian: apt-get install ${packages})")
 endfunction()
 
-# GoogleTest, which the tests are built with, and the programs they run: Xvfb for every test,
-# openbox, mutter, XWayland and D-Bus for desktop_tests, valgrind for bench_bars_tests.
-# GoogleTest missing leaves the tests out; a program missing is said here, and again by the
-# tests that need it when they run.
+# GoogleTest, which the tests are built with, and the programs they run: Xvfb for the tests
+# that start an X server, openbox, mutter, XWayland and D-Bus for desktop_tests, valgrind for
+# bench_bars_tests. GoogleTest missing leaves the tests out, and nothing more is said of them;
+# a program missing is said here, where the tests are built, and again by the tests that need
+# it when they run.
 macro(quorvane_find_test_needs)
     find_package(GTest QUIET)
-    if(NOT GTest_FOUND)
+    if(GTest_FOUND)
+        quorvane_find_test_programs()
+    else()
         quorvane_part_missing("the tests: GoogleTest not found" "libgtest-dev")
     endif()
-    foreach(need IN ITEMS "Xvfb:xvfb:every test" "openbox:openbox:desktop_tests"
-                          "mutter:mutter:desktop_tests" "Xwayland:xwayland:desktop_tests"
-                          "dbus-daemon:dbus:desktop_tests" "valgrind:valgrind:bench_bars_tests")
+endmacro()
+
+# The programs the tests run, each said where it is missing: called where GoogleTest was found.
+function(quorvane_find_test_programs)
+    foreach(need IN ITEMS "Xvfb:xvfb:the tests that start an X server"
+                          "openbox:openbox:desktop_tests" "mutter:mutter:desktop_tests"
+                          "Xwayland:xwayland:desktop_tests" "dbus-daemon:dbus:desktop_tests"
+                          "valgrind:valgrind:bench_bars_tests")
         string(REPLACE ":" ";" need "${need}")
         list(GET need 0 program)
         list(GET need 1 package)
@@ -38,7 +46,7 @@ macro(quorvane_find_test_needs)
                            "(Debian: apt-get install ${package})")
         endif()
     endforeach()
-endmacro()
+endfunction()
 
 # Where the tests are not built, `ctest` in this build folder says so, and how to build them,
 # before its own "No tests were found".

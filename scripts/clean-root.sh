@@ -96,11 +96,55 @@ clone_checkout() {
 # CTEST_PARALLEL_LEVEL (how many build and test jobs; unset, the scripts inside use every
 # core):  in_root ROOT USER COMMAND
 # The root gets /proc, /sys, /dev (its own, with /dev/pts and /dev/shm) and /tmp in a mount
-# namespace that ends with the command, so no mount outlives it or shows outside.
+# namespace that ends with the command, so no mount outlives it or shows outside, and a network
+# of its own (with_own_network), so that its X servers' sockets meet no others.
 in_root() {
     # shellcheck disable=SC2016 # expanded by the inner shell
-    unshare --mount --propagation private bash -c 'source "$0" && enter_root "$@"' \
-        "${BASH_SOURCE[0]}" "$@"
+    with_own_network unshare --mount --propagation private bash -c \
+        'source "$0" && enter_root "$@"' "${BASH_SOURCE[0]}" "$@"
+}
+
+# Runs COMMAND in a network namespace of its own, and so with abstract sockets of its own: the
+# X servers it starts bind @/tmp/.X11-unix/XN there, and never take a display number from this
+# machine's, or another root's, nor lose one to them. Its loopback is up; slirp4netns links it
+# to the network outside (the archive's mirror, npm's registry), but not to this machine's
+# loopback. COMMAND starts once the link is up, and slirp4netns ends with it. The status is
+# COMMAND's, or 1 if no link could be made (slirp4netns's words are shown):
+#   with_own_network COMMAND...
+# It all happens in a mount namespace that ends with COMMAND, with a /proc of the PID namespace
+# it runs in (a job's, start_job, numbers its processes otherwise than this machine's /proc), and
+# a /tmp of its own, a tmpfs that holds the file the network namespace is mounted on and
+# slirp4netns's FIFO, so that not even a SIGKILL leaves them behind. COMMAND sees both.
+with_own_network() {
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    unshare --mount --propagation private bash -c \
+        'source "${0%/*}/common.sh" && source "$0" && own_network "$@"' "${BASH_SOURCE[0]}" "$@"
+}
+
+# with_own_network's second half, inside the mount namespace.
+own_network() {
+    local link=/tmp/network status=0 slirp
+    # unshare and slirp4netns find a namespace through /proc/PID: a /proc of this PID namespace.
+    if ! mount -t proc proc /proc || ! mount -t tmpfs -o mode=0755 network /tmp ||
+        ! mkdir "$link" || ! mkfifo "$link/up" || ! touch "$link/net" ||
+        ! unshare --net="$link/net" ip link set lo up; then
+        say "no network namespace for the root"
+        return 1
+    fi
+    # slirp4netns writes to its ready descriptor, the FIFO, once it has configured the link; the
+    # FIFO's end with no word means that it failed.
+    slirp4netns --configure --mtu=65520 --disable-host-loopback --netns-type=path \
+        --ready-fd=3 "$link/net" tap0 3>"$link/up" >"$link/log" 2>&1 &
+    slirp=$!
+    if read -r -n 1 _ <"$link/up"; then
+        nsenter --net="$link/net" "$@" || status=$?
+    else
+        say "no network link for the root: $(tail -n 5 "$link/log")"
+        status=1
+    fi
+    kill "$slirp" 2>/dev/null || true
+    wait "$slirp" 2>/dev/null || true
+    return "$status"
 }
 
 # in_root's second half, inside the mount namespace.

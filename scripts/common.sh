@@ -66,8 +66,9 @@ BUILD_PACKAGES=(build-essential "${BUILD_PACKAGES[@]}")
 # node checks the JavaScript's syntax. Test tools that are no build dependency go here.
 mapfile -t TEST_PACKAGES < <(build_depends | grep -vxF "${BUILD_PACKAGES[@]/#/-e}")
 TEST_PACKAGES+=(?labwc clang libclang-rt-dev llvm clang-tidy clang-format shellcheck nodejs)
-# scripts/clean-debian: making a clean Debian root.
-CLEAN_ROOT_PACKAGES=(mmdebstrap)
+# scripts/clean-debian: making a clean Debian root, and giving each its own network (a network
+# namespace linked out by slirp4netns, its loopback brought up by ip).
+CLEAN_ROOT_PACKAGES=(mmdebstrap slirp4netns iproute2)
 # scripts/package: besides the Build-Depends of a build without its tests (nocheck), lintian,
 # which judges the package, and devscripts' hardening-check; --check runs debian/tests with
 # autopkgtest.
@@ -295,6 +296,14 @@ wait_until() {
 # itself reaps a child of its own that has ended, so no zombie of it stays behind.
 gone() {
     ! kill -0 -- "$1" 2>/dev/null
+}
+# A count and what it counts, singular for one: "1 package", "3 packages":  counted COUNT NOUN
+counted() {
+    if [ "$1" -eq 1 ]; then
+        echo "1 $2"
+    else
+        echo "$1 $2s"
+    fi
 }
 # The time in microseconds since 1970, whatever the locale writes as a decimal point.
 microseconds() {
@@ -529,7 +538,8 @@ install_missing() {
     done
 }
 
-# Says how many packages apt's simulation would install, and installs them.
+# Says how many packages apt's simulation would install (those named and what they need that
+# the system lacks), and installs them.
 simulate_and_install() {
     local apt=("$@") simulation=$install_files/simulation count
     : >"$simulation"
@@ -543,7 +553,7 @@ simulate_and_install() {
     local takes="a minute or so"
     [ "$count" -gt 250 ] && takes="a few minutes"
     if [ "$count" -gt 0 ]; then
-        say "installing $count packages with what they need: $takes"
+        say "installing $(counted "$count" "new package"): $takes"
     else
         say "installing ${missing[*]} (no new package beyond them)"
     fi

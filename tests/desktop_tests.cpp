@@ -1008,6 +1008,9 @@ TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
                     "ClosingThroughTheDesktopEndsItWithStatusZeroAfterWholeLines/GnomeOnWayland"};
     options.out = Descriptor::devNull();
     options.err = Descriptor::devNull();
+    // What the killed test process leaves in its scratch folders goes with this one.
+    const ScratchFolder killedsScratch(QUORVANE_TEST_SCRATCH, "killed-");
+    options.environment = {{"QUORVANE_TEST_SCRATCH", killedsScratch.path()}};
     {
         ChildProcess killed(options);
         ASSERT_TRUE(waitUntil([&] { return !sessionFolders().empty(); }, 20s))
@@ -1024,6 +1027,43 @@ TEST(AfterAKilledSession, TheNextSessionRemovesTheRuntimeFolderItLeft)
     const std::vector<std::string> stillRunning = next.end();
     EXPECT_TRUE(stillRunning.empty());
     EXPECT_TRUE(sessionFolders().empty());
+}
+
+// When the tests run as root, a wlroots session and its programs run as "nobody", who may reach
+// nothing of the checkout (a clone in a folder of mode 700, as mktemp -d makes it). What the
+// sanitizers' options tell such a program to read, its suppressions, must then be where that
+// user can read it, or the sanitizer build's program fails at its end, having read none.
+TEST(AProgramOfTheSessionsUser, ReadsTheSuppressionsItsSanitizerOptionsName)
+{
+    if (const auto absent = whyAbsent(Desktop::Sway)) {
+        GTEST_SKIP() << *absent;
+    }
+    const std::string closed = scratchDirectory();  // mode 700, this process's
+    const std::string suppressions = "leak:a_library_of_the_test's\n";
+    writeFile(closed + "/lsan.supp", suppressions);
+    const char* former = std::getenv("LSAN_OPTIONS");
+    const std::optional<std::string> formerOptions =
+        former != nullptr ? std::optional<std::string>(former) : std::nullopt;
+    const std::string options = "suppressions='" + closed + "/lsan.supp':print_suppressions=0";
+    setenv("LSAN_OPTIONS", options.c_str(), 1);
+    std::optional<Finished> read;
+    {
+        WaylandSession session(Compositor::Sway);
+        ProgramLaunch launch;
+        // The file that LSAN_OPTIONS names, as the session's user is given it.
+        launch.command = session.asItsUser(
+            {"/bin/sh", "-c",
+             R"(file=${LSAN_OPTIONS#*suppressions=\'}; file=${file%%\'*}; cat -- "$file")"});
+        read = runToEnd(launch, 20s);
+        EXPECT_TRUE(session.end().empty());
+    }
+    if (formerOptions) {
+        setenv("LSAN_OPTIONS", formerOptions->c_str(), 1);
+    } else {
+        unsetenv("LSAN_OPTIONS");
+    }
+    EXPECT_TRUE(exitedWith(read->status, 0)) << read->err;
+    EXPECT_EQ(read->out, suppressions) << read->err;
 }
 
 // A window manager that is slow to take over: the program's window must be managed all the same.

@@ -1,7 +1,8 @@
 // What the test scaffolding itself promises: a test binary run directly, on more than one test,
 // gives no wrong answer but fails every test after the first, saying how to run one; a child
-// is stopped even if it ignores SIGTERM; and a private X server serves one client after another
-// without resetting in between.
+// is stopped even if it ignores SIGTERM; a test's scratch folder is removed once it passed and
+// kept where it failed; and a private X server serves one client after another without
+// resetting in between.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -75,6 +77,49 @@ const Stopping kStoppings[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Children, StopWithGrace, ::testing::ValuesIn(kStoppings), CaseName());
+
+// A test's scratch folder is removed once it has passed, closed folders in it and all, and kept
+// with a line naming it where it failed, so that a run of every test leaves only what a failure
+// asks to look at.
+struct ScratchEnding : NamedCase {
+    bool fails;
+};
+
+class ScratchFolder : public ::testing::TestWithParam<ScratchEnding> {};
+
+TEST_P(ScratchFolder, IsRemovedAfterATestThatPassedAndKeptAfterOneThatFailed)
+{
+    const bool fails = GetParam().fails;
+    ProgramLaunch launch;
+    launch.command = {QUORVANE_SCRATCH_PROBE};
+    if (fails) {
+        launch.environment = {{"QUORVANE_PROBE_FAILS", "1"}};
+    }
+    const Finished probe = runToEnd(launch, 60s);
+    ASSERT_TRUE(probe.status) << "quorvane-scratch-probe did not end within 60 s";
+    EXPECT_TRUE(exitedWith(probe.status, fails ? 1 : 0)) << probe.out << probe.err;
+    const std::string said = "scratch: ";
+    const auto start = probe.out.find(said);
+    ASSERT_NE(start, std::string::npos) << probe.out;
+    const std::string folder =
+        probe.out.substr(start + said.size(), probe.out.find('\n', start) - start - said.size());
+    ASSERT_EQ(folder.rfind(std::string(QUORVANE_TEST_SCRATCH) + "/", 0), 0U) << folder;
+
+    EXPECT_EQ(exists(folder + "/written"), fails);
+    EXPECT_EQ(probe.err.find("scratch folder kept: " + folder) != std::string::npos, fails)
+        << probe.err;
+    if (exists(folder)) {
+        std::filesystem::permissions(folder + "/closed", std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(folder);
+    }
+}
+
+const ScratchEnding kScratchEndings[] = {
+    {{"Passed"}, false},
+    {{"Failed"}, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tests, ScratchFolder, ::testing::ValuesIn(kScratchEndings), CaseName());
 
 // The descriptors a process has open, by number, as /proc shows them.
 std::set<std::string> openDescriptors(pid_t pid)

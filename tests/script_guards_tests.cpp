@@ -215,7 +215,7 @@ TEST(InstallLeftInterrupted, TheNextRunFinishesItSayingSoAndInstalls)
     EXPECT_NE(said.find("an earlier install was interrupted: finishing it"), std::string::npos)
         << said;
     EXPECT_EQ(said.find("installing 0"), std::string::npos) << said;
-    EXPECT_NE(said.find("installing 2 packages"), std::string::npos) << said;
+    EXPECT_NE(said.find("installing 2 new packages:"), std::string::npos) << said;
     const std::string calls = standIns.calls();
     const auto configured = calls.find("dpkg --configure -a");
     const auto fixed = calls.find("install -y -f");
@@ -237,6 +237,7 @@ TEST(InstallLeftInterrupted, ByAKilledDpkgIsFinishedOnceTheInstallSaysSo)
     EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), 0)) << run.err();
     EXPECT_EQ(occurrences(run.err(), "an earlier install was interrupted: finishing it"), 1U)
         << run.err();
+    EXPECT_NE(run.err().find("installing 1 new package:"), std::string::npos) << run.err();
     EXPECT_NE(standIns.calls().find("dpkg --configure -a"), std::string::npos) << standIns.calls();
     EXPECT_TRUE(exists(standIns.state("after"))) << run.err();
 }
