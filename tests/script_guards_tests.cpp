@@ -7,7 +7,9 @@
 // names the folder it may not write in; scripts/windows installs into an emptied folder;
 // scripts/package --check, stopped while apt installs its package, finishes dpkg's work and
 // purges it, saying so, and a second check waits for the first's lock or refuses with the
-// script's own status. Then common.sh's own promises, on which every script stands: how a
+// script's own status; scripts/linux-board holds a board's first frame to the native one pixel
+// for pixel and runs the board's tests under both of Mesa's software renderers, failing on
+// either. Then common.sh's own promises, on which every script stands: how a
 // script ends (its cleanups, the latest first, even when a second signal comes; the signals'
 // statuses, the failed step's line and status), quiet steps, waiting and expected statuses; and
 // scripts/platforms, which runs platforms/list's checks.
@@ -753,6 +755,184 @@ TEST(WindowsInstall, EmptiesTheInstallFolderSoNothingStaleStandsInForWhatIsInsta
     EXPECT_FALSE(exists(bin + "/libglut-stale.dll")) << "a stale DLL survived the install";
     EXPECT_TRUE(exists(bin + "/quorvane.exe")) << run.err();
 }
+
+// scripts/linux-board arm64 in a checkout of its own, each tool it runs a stand-in: the fake
+// apt (everything installed, arm64 a second architecture, its glibc 2.36), cmake building
+// nothing, the release tools, qemu, the board's readelf, ctest, and netpbm's two converters; and
+// the board's libraries in a folder that stands for the machine's /. Its pictures are PPMs behind
+// a first line that stands for a PNG's encoding: pngtopam drops the line, pnmtopng writes one,
+// so that frames of the same pixels are told the same however they are encoded. The board's
+// frame is what the program leaves under qemu; CTest notes each preset it is run with and fails
+// the one a case names.
+class BoardCheckout {
+public:
+    explicit BoardCheckout(const StandIns& standIns)
+        : checkout_(checkoutOf(standIns, {"scripts/linux-board", "scripts/common.sh",
+                                          "platforms/linux-boards/install.sh",
+                                          "platforms/linux-boards/check.sh",
+                                          "platforms/linux-arm64/board.sh"})),
+          libraries_(standIns.root() + "/board-root")
+    {
+        standInTheTools(standIns);
+        // The board's libraries, as multiarch installs them.
+        std::string folder = libraries_;
+        for (const char* below : {"", "/usr", "/lib", "/aarch64-linux-gnu"}) {
+            folder += below;
+            mkdir(folder.c_str(), 0755);
+        }
+        for (const char* library : {"libglut.so.3.12", "libglut.so.3.12.0", "libc.so.6"}) {
+            writeFile(folder + "/" + library, "");
+        }
+    }
+
+    std::vector<std::string> command() const
+    {
+        return {"env", "QUORVANE_BOARD_LIBRARY_ROOT=" + libraries_,
+                checkout_ + "/scripts/linux-board", "arm64"};
+    }
+    std::string program() const { return checkout_ + "/build/linux-arm64/quorvane"; }
+
+private:
+    void standInTheTools(const StandIns& standIns) const
+    {
+        standIns.touch("all-installed");
+        standIns.write("architectures", "amd64\narm64\n");
+        standIns.write("versions", "libc6:arm64 2.36-9+deb12u10\n");
+        standIns.command("cmake", "echo \"cmake $*\" >>\"$FAKE_APT_STATE/calls\"\n");
+        standIns.command("ctest", R"(echo "$2" >>"$FAKE_APT_STATE/presets"
+if [ -e "$FAKE_APT_STATE/fail-$2" ]; then
+    printf '50%% tests passed, 1 tests failed out of 2\n\nThe following tests FAILED:\n'
+    printf '\t  2 - Scene.DrawsTheSquare (Failed)\nErrors while running CTest\n'
+    exit 8
+fi
+echo "100% tests passed, 0 tests failed out of 2"
+)");
+        standIns.command("aarch64-linux-gnu-readelf", R"(case $1 in
+    -h) echo '  Machine:                           AArch64' ;;
+    -l) echo '      [Requesting program interpreter: /lib/ld-linux-aarch64.so.1]' ;;
+    -d) echo ' 0x0000000000000001 (NEEDED)             Shared library: [libglut.so.3.12]'
+        echo ' 0x0000000000000001 (NEEDED)             Shared library: [libc.so.6]' ;;
+    -V) echo '  0x0010:   Name: GLIBC_2.34  Flags: none  Version: 3' ;;
+esac
+)");
+        standIns.command("pngtopam", "exec sed '1{/^PNG stand-in/!Q 1;d}' \"$1\"\n");
+        standIns.command("pnmtopng", "echo 'PNG stand-in, pnmtopng'\nexec cat \"$1\"\n");
+        standIns.command("qemu-aarch64", R"(echo "qemu-aarch64 $*" >>"$FAKE_APT_STATE/calls"
+exec cp "$FAKE_APT_STATE/board.png" "$PICTURE"
+)");
+        // The native frame, or, given a command after --, the one that command leaves in
+        // $PICTURE; and an empty trace.
+        tool("quorvane-headless", R"(echo "quorvane-headless $*" >>"$FAKE_APT_STATE/calls"
+while [ $# -gt 0 ] && [ "$1" != -- ]; do
+    case $1 in
+        --picture) PICTURE=$2 ;;
+        --trace) : >"$2" ;;
+    esac
+    shift 2
+done
+[ $# -gt 0 ] || exec cp "$FAKE_APT_STATE/native.png" "$PICTURE"
+shift
+export PICTURE
+exec "$@"
+)");
+        tool("quorvane-check-frame",
+             "echo \"quorvane-check-frame $*\" >>\"$FAKE_APT_STATE/calls\"\n");
+    }
+    // A stand-in for one of the release tools, where the script runs them from.
+    void tool(const std::string& name, const std::string& body) const
+    {
+        const std::string release = checkout_ + "/build/release";
+        mkdir((checkout_ + "/build").c_str(), 0755);
+        mkdir(release.c_str(), 0755);
+        writeFile(release + "/" + name, "#!/bin/sh\n" + body, 0755);
+    }
+
+    std::string checkout_;
+    std::string libraries_;
+};
+
+// A 3 by 2 frame, white but for a red pixel in its top row, as a stand-in PNG encoded as
+// `encoding` says; `corner` is its bottom right pixel's RGB.
+std::string standInPng(const std::string& encoding, const std::string& corner = "\xff\xff\xff")
+{
+    const std::string white = "\xff\xff\xff";
+    const std::string red("\xff\x00\x00", 3);
+    return "PNG stand-in, " + encoding + "\nP6\n3 2\n255\n" + white + red + white + white + white +
+           corner;
+}
+
+struct BoardCase : NamedCase {
+    bool aPixelOff;             // the board's frame differs from the native one by one pixel
+    const char* failingPreset;  // the test preset whose run fails, or ""
+    int status;
+    const char* said;        // among the script's words
+    const char* failedStep;  // the board's failed step, or "" where it passes
+    const char* presets;     // the test presets run, in order
+};
+const BoardCase kBoardCases[] = {
+    {{"PassesWithTheNativeFrameAndBothRenderersTestsPassing"},
+     false,
+     "",
+     0,
+     "quorvane: first frame right, pixel for pixel the native one\n",
+     "",
+     "linux-board-llvmpipe\nlinux-board-softpipe\n"},
+    {{"FailsOnAFrameAPixelOffTheNativeOne"},
+     true,
+     "",
+     1,
+     "quorvane: the first frame under qemu-aarch64 differs from the native one: ",
+     "arm64: showing its first frame under qemu-aarch64 with quorvane-headless",
+     ""},
+    {{"FailsOnTheLlvmpipeTestsFailing"},
+     false,
+     "linux-board-llvmpipe",
+     1,
+     "quorvane: llvmpipe: the board's tests failed under qemu-aarch64",
+     "arm64: running its tests under qemu-aarch64, drawn by llvmpipe",
+     "linux-board-llvmpipe\n"},
+    {{"FailsOnTheSoftpipeTestsFailing"},
+     false,
+     "linux-board-softpipe",
+     1,
+     "quorvane: softpipe: the board's tests failed under qemu-aarch64",
+     "arm64: running its tests under qemu-aarch64, drawn by softpipe",
+     "linux-board-llvmpipe\nlinux-board-softpipe\n"},
+};
+
+class LinuxBoardSteps : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(LinuxBoardSteps, HoldTheBoardsFrameToTheNativeOneAndRunBothRenderersTests)
+{
+    const BoardCase& board = GetParam();
+    const StandIns standIns;
+    const BoardCheckout checkout(standIns);
+    standIns.write("native.png", standInPng("as the native tools encode it"));
+    standIns.write("board.png", board.aPixelOff
+                                    ? standInPng("as the board's run encodes it", "\xff\xf0\xf0")
+                                    : standInPng("as the board's run encodes it"));
+    if (*board.failingPreset != '\0') {
+        standIns.touch(std::string("fail-") + board.failingPreset);
+    }
+    ScriptRun run(standIns, checkout.command());
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(60s), board.status)) << run.err();
+    const std::string said = run.err();
+    EXPECT_NE(said.find(board.said), std::string::npos) << said;
+    EXPECT_NE(standIns.calls().find("qemu-aarch64 " + checkout.program() + "\n"), std::string::npos)
+        << "the board's frame was not taken from its program under qemu:\n"
+        << standIns.calls();
+    EXPECT_EQ(readFile(standIns.state("presets")), board.presets) << said;
+    if (*board.failedStep != '\0') {
+        EXPECT_NE(said.find(std::string("quorvane: failed: ") + board.failedStep + "\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(lastSaid(said), "quorvane: failed: arm64 (the lines above say where)\n") << said;
+    } else {
+        EXPECT_EQ(lastSaid(said), "quorvane: passed their checks under qemu: arm64\n") << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arm64, LinuxBoardSteps, ::testing::ValuesIn(kBoardCases), CaseName());
 
 // bash running SNIPPET after sourcing common.sh, under the options every script sets, with the
 // arguments given as $1...; the fake apt's state folder is $FAKE_APT_STATE.

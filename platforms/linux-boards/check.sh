@@ -77,9 +77,12 @@ cross_build() {
 # Checks that the built program (the one the tests run) is a binary for the board, that each
 # library it needs is the board's, and says which Debian releases can load it (GLUT_RELEASES).
 # This machine's own line there is tested against its files: the names of the board's freeglut
-# library and the board's glibc version.
+# library and the board's glibc version. The board's libraries are those multiarch installs under
+# the machine's own /; QUORVANE_BOARD_LIBRARY_ROOT, a folder that stands for / there, lets the
+# scripts' tests see the steps after this one on a machine without the board's packages.
 check_binary() {
     local readelf=$BOARD_TRIPLET-readelf machine loader needed
+    local root=${QUORVANE_BOARD_LIBRARY_ROOT:-}
     machine=$("$readelf" -h "$BOARD_PROGRAM" | sed -n 's/^ *Machine: *//p')
     loader=$("$readelf" -l "$BOARD_PROGRAM" |
         sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
@@ -94,9 +97,9 @@ check_binary() {
     # and /usr are not merged, /lib.
     local library
     for library in $needed; do
-        if [ ! -e "/usr/lib/$BOARD_MULTIARCH/$library" ] &&
-            [ ! -e "/lib/$BOARD_MULTIARCH/$library" ]; then
-            say "the program needs $library, which is not in /usr/lib/$BOARD_MULTIARCH/"
+        if [ ! -e "$root/usr/lib/$BOARD_MULTIARCH/$library" ] &&
+            [ ! -e "$root/lib/$BOARD_MULTIARCH/$library" ]; then
+            say "the program needs $library, which is not in $root/usr/lib/$BOARD_MULTIARCH/"
             return 1
         fi
     done
@@ -105,7 +108,8 @@ check_binary() {
     # The newest of the glibc symbol versions it needs, 2.34 say.
     newest=$("$readelf" -V -W "$BOARD_PROGRAM" | grep -o 'GLIBC_2\.[0-9.]*' | sort -uV |
         tail -n 1 | sed 's/^GLIBC_//')
-    names=$(cd "/usr/lib/$BOARD_MULTIARCH" && printf '%s\n' libglut.so.* | sort | paste -sd ' ')
+    names=$(cd "$root/usr/lib/$BOARD_MULTIARCH" && printf '%s\n' libglut.so.* | sort |
+        paste -sd ' ')
     glibc=$(dpkg-query -W -f='${Version}' "libc6:$BOARD_ARCH" | grep -Eo '^[0-9]+\.[0-9]+')
     here=$(awk -v glibc="$glibc" -v names="$names" \
         '{ line = $3; for (i = 4; i <= NF; i++) line = line " " $i }
