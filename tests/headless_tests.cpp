@@ -130,6 +130,19 @@ protected:
             timeout);
     }
 
+    // Once the runner has been killed: whether it, and every process the test started through
+    // it, is gone within 5 s. Until the runner has died its children are its own, and it is
+    // among them itself; a process that ignores SIGTERM takes the grace of 2 s.
+    bool goneOnceKilled() const
+    {
+        return waitUntil(
+            [&] {
+                reapEndedChildren({started->pid()});
+                return descendantsOf(getpid()).empty();
+            },
+            5s);
+    }
+
     // What is still running of what the test started, by command name; then ends it, so that
     // the test leaves nothing behind even when the run did.
     std::vector<std::string> leftovers()
@@ -752,14 +765,7 @@ TEST_P(Killed, NothingIsLeftOnceTheRunnerIsKilled)
 
     started->signal(SIGKILL);
 
-    // Until the runner has died its children are its own, and it is among them itself. A
-    // process that ignores SIGTERM takes the grace of 2 s.
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            reapEndedChildren({started->pid()});
-            return descendantsOf(getpid()).empty();
-        },
-        5s));
+    EXPECT_TRUE(goneOnceKilled());
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
@@ -852,12 +858,7 @@ TEST_P(StoppedRunner, StopsAndContinuesTheCommandWithIt)
     }
     started->signal(SIGKILL);
 
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            reapEndedChildren({started->pid()});
-            return descendantsOf(getpid()).empty();
-        },
-        5s));
+    EXPECT_TRUE(goneOnceKilled());
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
