@@ -113,8 +113,10 @@ in_root() {
 #   with_own_network COMMAND...
 # It all happens in a mount namespace that ends with COMMAND, with a /proc of the PID namespace
 # it runs in (a job's, start_job, numbers its processes otherwise than this machine's /proc), and
-# a /tmp of its own, a tmpfs that holds the file the network namespace is mounted on and
-# slirp4netns's FIFO, so that not even a SIGKILL leaves them behind. COMMAND sees both.
+# a /dev/shm of its own, a tmpfs that holds the file the network namespace is mounted on and
+# slirp4netns's FIFO, so that not even a SIGKILL leaves them behind. COMMAND sees both. Not a /tmp
+# of its own: the checkout, and so this script, may be under /tmp, and a root's steps enter a
+# /dev of the root's own.
 with_own_network() {
     # shellcheck disable=SC2016 # expanded by the inner shell
     unshare --mount --propagation private bash -c \
@@ -123,9 +125,9 @@ with_own_network() {
 
 # with_own_network's second half, inside the mount namespace.
 own_network() {
-    local link=/tmp/network status=0 slirp
+    local link=/dev/shm/network status=0 slirp
     # unshare and slirp4netns find a namespace through /proc/PID: a /proc of this PID namespace.
-    if ! mount -t proc proc /proc || ! mount -t tmpfs -o mode=0755 network /tmp ||
+    if ! mount -t proc proc /proc || ! mount -t tmpfs -o mode=0755 network /dev/shm ||
         ! mkdir "$link" || ! mkfifo "$link/up" || ! touch "$link/net" ||
         ! unshare --net="$link/net" ip link set lo up; then
         say "no network namespace for the root"
