@@ -886,9 +886,12 @@ TEST_F(Headless, AsAPlainUserRunsInNamespacesOfItsOwn)
         for (const std::string& folder : {scratch, build}) {
             ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << folder;
         }
+        // From within the build folder, which the runner writes in: an exec alone can get
+        // through a folder that nobody may search, on some kernels, where a stat cannot.
         ProgramLaunch help;
         help.command = asUser;
-        help.command.insert(help.command.end(), {build + "/quorvane-headless", "--help"});
+        help.command.insert(help.command.end(),
+                            {"sh", "-c", "cd \"$0\" && exec ./quorvane-headless --help", build});
         if (const Finished asked = runToEnd(help, kStuckAfter); !exitedWith(asked.status, 0)) {
             GTEST_SKIP() << "nobody cannot run the runner here: the build folder or the checkout"
                             " is not readable by nobody ("
