@@ -150,7 +150,7 @@ int main(int argc, char** argv)
         const Settings& settings = request.settings;
         const std::string measured =
             settings.measured.empty() ? QUORVANE_BINARY : settings.measured;
-        struct stat status {};
+        struct stat status = {};
         if (stat(measured.c_str(), &status) != 0 || access(measured.c_str(), X_OK) != 0) {
             std::fprintf(stderr, "quorvane-bench: --measure: cannot run %s: %s\n", measured.c_str(),
                          std::strerror(errno));
