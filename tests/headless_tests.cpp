@@ -945,8 +945,11 @@ TEST_F(Headless, WhereNamespacesAreRefusedRunsUnderASubreaperAndSaysSo)
                              " command runs under a subreaper of this tool's instead, which"
                              " stops all it starts however this tool ends, unless the subreaper"
                              " itself is killed (by its PID, or the OOM killer): then the command"
-                             " gets SIGTERM and what it started runs on\npicture: ";
+                             " gets SIGTERM and what it started runs on\n";
+    // Its first line; then the program's own words, if any (Mesa's, say, where it finds no cache
+    // folder for the user the namespace maps), and the picture's.
     EXPECT_EQ(said.rfind(line, 0), 0U) << said;
+    EXPECT_NE(said.find("\npicture: "), std::string::npos) << said;
     std::string error;
     const auto image = readPng(build + "/quorvane.png", error);
     ASSERT_TRUE(image) << error;
