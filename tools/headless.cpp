@@ -68,12 +68,12 @@ void markServerGone(Display* /*display*/, void* gone)
     *static_cast<bool*>(gone) = true;
 }
 
-// The first frame of the window titled "Quorvane", or nothing if the command ended, the X server
-// went away or the time ran out first (saying which), or a stop was asked for.
-std::optional<Image> waitForFirstFrame(const std::string& display, NamespacedCommand& command,
-                                       double timeoutSeconds)
+// The first frame of the window titled "Quorvane" on the connection `x` to the server `display`,
+// or nothing if the command ended, the X server went away or the time ran out first (saying
+// which), or a stop was asked for.
+std::optional<Image> waitForFirstFrame(const XConnection& x, const std::string& display,
+                                       NamespacedCommand& command, double timeoutSeconds)
 {
-    const XConnection x(display);
     bool serverGone = false;
     XSetIOErrorHandler(ignoreServerGone);
     XSetIOErrorExitHandler(x.get(), markServerGone, &serverGone);
@@ -116,6 +116,9 @@ int run(const HeadlessOptions& options)
     Replacement trace(options.trace);
     Replacement picture(options.picture);
     const PrivateXServer server;
+    // Connected before the command starts, so that the server's end, however early, is the
+    // connection's to see.
+    const XConnection x(server.displayName());
 
     ChildOptions child;
     child.argv = options.command;
@@ -127,7 +130,7 @@ int run(const HeadlessOptions& options)
     NamespacedCommand command(child);
 
     const std::optional<Image> frame =
-        waitForFirstFrame(server.displayName(), command, options.timeoutSeconds);
+        waitForFirstFrame(x, server.displayName(), command, options.timeoutSeconds);
     command.stop();
     if (!frame || stopSignal != 0) {
         return 1;
