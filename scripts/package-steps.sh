@@ -95,8 +95,13 @@ check_hardening() {
 # lists no error, no warning, no hardening tag and no unneeded section; what it says is shown:
 #   check_lintian CHANGES
 check_lintian() {
-    local said status=0
-    said=$(lintian -I -E --pedantic --fail-on error,warning "$1" 2>&1) || status=$?
+    local said status=0 temporary
+    # lintian leaves the databases it reads the ELF files into (mldbm-elf-*) in TMPDIR: one of
+    # its own, among the scratch files that scripts/package removes however it ends.
+    temporary=$(mktemp -d)
+    scratch+=("$temporary")
+    said=$(TMPDIR=$temporary lintian -I -E --pedantic --fail-on error,warning "$1" 2>&1) ||
+        status=$?
     said=$(grep -v 'running with root privileges' <<<"$said" || true)
     [ -z "$said" ] || echo "$said" >&2
     if [ "$status" -ne 0 ]; then
