@@ -295,7 +295,7 @@ std::optional<Image> readPng(int fd, std::string& error)
 {
     // A descriptor of its own, which the stream closes, leaving `fd` open.
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    File file(own >= 0 ? fdopen(own, "rb") : nullptr, fclose);
+    const File file(own >= 0 ? fdopen(own, "rb") : nullptr, fclose);
     if (!file && own >= 0) {
         const int why = errno;
         close(own);
