@@ -18,6 +18,7 @@
 #include "window_manager.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -246,7 +247,7 @@ TEST_F(Installed, DocumentsHoldTheReadmeTheLicenceAndTheChangelogOfThisVersion)
 struct DependsCase : NamedCase {
     // The Depends field from dpkg-shlibdeps' list: as it is, without the entries that name
     // `dropped`, or none at all.
-    enum { kComputed, kDropped, kNone } depends;
+    enum : std::uint8_t { kComputed, kDropped, kNone } depends;
     const char* dropped;
 };
 const DependsCase kDependsCases[] = {

@@ -99,17 +99,22 @@ SquareOnScreen squareOnScreen(const GlState& state)
         top = std::max(top, vy + (clip[1] / clip[3] + 1.0) * vh / 2.0);
     }
     if (left >= vx + vw || right <= vx || bottom >= vy + vh || top <= vy) {
-        const char* side = left >= vx + vw ? "right" : right <= vx ? "left" : "top or bottom";
-        return {false, {}, std::string("off the view: beyond its ") + side + " edge"};
+        std::string side = "top or bottom";
+        if (left >= vx + vw) {
+            side = "right";
+        } else if (right <= vx) {
+            side = "left";
+        }
+        return {false, {}, "off the view: beyond its " + side + " edge"};
     }
     // Clipped to the viewport, in rows from the window's top, as pictures count them.
     const double height = vy + vh;
-    support::ExactBox box{std::max(left, double(vx)),
-                          height - std::min(top, double(vy + vh)),
-                          std::min(right, double(vx + vw)),
-                          height - std::max(bottom, double(vy)),
-                          vx + vw,
-                          vy + vh};
+    const support::ExactBox box{std::max(left, double(vx)),
+                                height - std::min(top, double(vy + vh)),
+                                std::min(right, double(vx + vw)),
+                                height - std::max(bottom, double(vy)),
+                                vx + vw,
+                                vy + vh};
     return {true, box,
             "columns " + pixels(box.left) + " to " + pixels(box.right) + ", rows " +
                 pixels(box.top) + " to " + pixels(box.bottom) + " from the top-left corner"};

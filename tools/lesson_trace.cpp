@@ -311,7 +311,8 @@ support::Image runTraced(const std::string& program, const std::string& display,
             return frame && support::showsRed(*frame);
         },
         "showed no first frame", errors);
-    support::Image first = *frame;
+    // waitFor has thrown unless the frame came.
+    support::Image first = frame.value_or(support::Image{});
     // Line 101 is written once idle turn 101 has made its calls.
     waitFor([&] { return support::readFile(out).size() >= 101 * support::kTraceLine.size(); },
             "ran no 101 idle turns", errors);

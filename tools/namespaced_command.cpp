@@ -230,7 +230,7 @@ std::optional<std::string> mapOwnIds(pid_t init)
         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         const bool written =
             fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        const std::string why = "cannot map its IDs in it (" + path + ": " + errorText() + ")";
+        std::string why = "cannot map its IDs in it (" + path + ": " + errorText() + ")";
         if (fd >= 0) {
             close(fd);
         }
@@ -311,9 +311,12 @@ bool NamespacedCommand::start(const ChildOptions& options, bool ownNamespace, st
         if (init_ < 0 && !ownNamespace) {
             throw std::runtime_error("fork: " + cloneError);
         }
-        const auto why = init_ < 0  ? std::optional(cloneError)
-                         : ownUsers ? mapOwnIds(init_)
-                                    : std::nullopt;
+        std::optional<std::string> why;
+        if (init_ < 0) {
+            why = cloneError;
+        } else if (ownUsers) {
+            why = mapOwnIds(init_);
+        }
         if (why) {
             refusal += *why;
             stop();
