@@ -83,6 +83,12 @@ APT_GET=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
 export RELEASE_BUILD
+# How long a wait for the program's first frame lasts, in seconds, for the page's checks in a
+# browser: the runner's own wait, read from where it is set and said why (tools/CMakeLists.txt;
+# a test's partial checkout may lack it).
+QUORVANE_FIRST_FRAME_SECONDS=$(sed -n 's/^set(QUORVANE_FIRST_FRAME_SECONDS \([0-9]*\))$/\1/p' \
+    "$QUORVANE_ROOT/tools/CMakeLists.txt" 2>/dev/null || true)
+export QUORVANE_FIRST_FRAME_SECONDS
 # The lock that scripts/NAME holds while it runs (hold_lock), so that a second run in the
 # checkout waits or is refused:  script_lock NAME
 script_lock() {
