@@ -76,9 +76,19 @@ PACKAGE_PACKAGES=(lintian devscripts)
 PACKAGE_CHECK_PACKAGES=(autopkgtest)
 export BUILD_PACKAGES TEST_PACKAGES CLEAN_ROOT_PACKAGES PACKAGE_PACKAGES PACKAGE_CHECK_PACKAGES
 
+# apt-get as every script runs it: without questions, and waiting up to ten minutes for the
+# dpkg lock of another install (unattended-upgrades, another check) rather than failing at once.
+APT_GET=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+
 # The `release` preset's folder: the program, its tools and the benchmark, optimised.
 RELEASE_BUILD=$QUORVANE_ROOT/build/release
 export RELEASE_BUILD
+# How long a wait for the program's first frame lasts, in seconds, for the page's checks in a
+# browser: the runner's own wait, read from where it is set and said why (tools/CMakeLists.txt;
+# a test's partial checkout may lack it).
+QUORVANE_FIRST_FRAME_SECONDS=$(sed -n 's/^set(QUORVANE_FIRST_FRAME_SECONDS \([0-9]*\))$/\1/p' \
+    "$QUORVANE_ROOT/tools/CMakeLists.txt" 2>/dev/null || true)
+export QUORVANE_FIRST_FRAME_SECONDS
 # The lock that scripts/NAME holds while it runs (hold_lock), so that a second run in the
 # checkout waits or is refused:  script_lock NAME
 script_lock() {
@@ -470,8 +480,7 @@ ensure_packages() {
     # Commands, not the function as_root: run_interruptibly runs each as a process of its own.
     local root=()
     [ "$(id -u)" -eq 0 ] || root=(sudo)
-    local apt=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3
-        -o DPkg::Lock::Timeout=600)
+    local apt=("${root[@]}" "${APT_GET[@]}" -o Acquire::Retries=3)
     # apt's output, and its simulation's.
     install_files=$(mktemp -d)
     install_log=$install_files/log

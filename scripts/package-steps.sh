@@ -120,7 +120,7 @@ LOG=${LOG:-/dev/null}
 # run_interruptibly runs each as a process of its own); apt-get among them.
 root=()
 [ "$(id -u)" -eq 0 ] || root=(sudo)
-apt_get=("${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+apt_get=("${root[@]}" "${APT_GET[@]}")
 
 # Takes the lock LOCK (a file or folder that is there already) for as long as the script runs,
 # waiting at most SECONDS for another holder to let it go, and saying so while it waits; fails

@@ -1187,6 +1187,25 @@ TEST_P(ExpectStatus, PassesOnlyOnItAndSaysWhatItSaw)
 INSTANTIATE_TEST_SUITE_P(Statuses, ExpectStatus, ::testing::ValuesIn(kExpectedStatuses),
                          CaseName());
 
+// The wait for a first frame that common.sh hands the page's checks is the one the runner
+// keeps when no --timeout is given, as its help says: read from where the build sets it, not
+// lost to a change of that line.
+TEST(FirstFrameWait, ThePagesChecksWaitAsLongAsTheRunnerDoesUntold)
+{
+    ProgramLaunch common;
+    common.command = withCommon(R"(echo "$QUORVANE_FIRST_FRAME_SECONDS")");
+    const Finished read = runToEnd(common, kStuckAfter);
+    ASSERT_TRUE(exitedWith(read.status, 0)) << read.err;
+    const std::string seconds = read.out.substr(0, read.out.find('\n'));
+    ASSERT_FALSE(seconds.empty()) << "common.sh set no wait for a first frame";
+    EXPECT_EQ(seconds.find_first_not_of("0123456789"), std::string::npos) << seconds;
+    ProgramLaunch help;
+    help.command = {QUORVANE_HEADLESS, "--help"};
+    const Finished said = runToEnd(help, kStuckAfter);
+    ASSERT_TRUE(exitedWith(said.status, 0)) << said.err;
+    EXPECT_NE(said.out.find("(default " + seconds + ")"), std::string::npos) << said.out;
+}
+
 // A checkout of scripts/platforms alone, with a list of five platforms, each check a stand-in
 // that notes its command line; scripts/alpha fails.
 class PlatformsCheckout {

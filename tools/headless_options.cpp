@@ -32,7 +32,8 @@ constexpr const char* kHelp =
     "                         picture's however spelt; not a pipe, FIFO, terminal or other\n"
     "                         device, since its lines are counted from the file\n"
     "  --timeout SECONDS      how long to wait for the frame: a plain number such as 15 or\n"
-    "                         2.5, above 0 and at most 3600 (default 15)\n"
+    "                         2.5, above 0 and at most 3600 (default " QUORVANE_FIRST_FRAME_SECONDS
+    ")\n"
     "  --replace-executables  let the picture or the trace replace an executable file; never\n"
     "                         the command to run, which is always refused\n"
     "\n"

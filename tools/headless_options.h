@@ -8,7 +8,7 @@
 struct HeadlessOptions {
     std::string picture = "quorvane.png";
     std::string trace = "quorvane.trace";
-    double timeoutSeconds = 15.0;
+    double timeoutSeconds = std::stod(QUORVANE_FIRST_FRAME_SECONDS);  // tools/CMakeLists.txt
     bool replaceExecutables = false;
     std::vector<std::string> command;  // the quorvane binary beside this tool unless given
 };

@@ -5,10 +5,6 @@
 # (platforms/linux-BOARD/board.sh), not run.
 # shellcheck shell=bash
 
-# How long the first frame may take to show, in seconds: under emulation on a loaded machine,
-# several times the second or so it takes at rest.
-RUN_TIMEOUT=60
-
 # Which Debian releases a binary runs on follows from the freeglut it needs and the newest
 # glibc symbol it needs. One line per release: its name, its glibc, and the names its freeglut
 # 3.4 library (package libglut3.12) has in /usr/lib/MULTIARCH, under which the loader finds the
@@ -169,7 +165,7 @@ check_first_frame() {
         return 1
     fi
     if ! run_started "$tools/quorvane-headless" --picture "$picture" --trace "$trace" \
-        --timeout "$RUN_TIMEOUT" -- "$BOARD_QEMU" "$BOARD_PROGRAM" >"$BOARD_RUN/headless.out"
+        -- "$BOARD_QEMU" "$BOARD_PROGRAM" >"$BOARD_RUN/headless.out"
     then
         say "no first frame from the window \"Quorvane\" under $BOARD_QEMU"
         return 1

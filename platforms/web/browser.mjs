@@ -7,7 +7,7 @@ import { accessSync, constants } from "node:fs";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
 
-const startTimeoutMs = 20000;
+const startTimeoutMs = 1000 * Number(process.env.QUORVANE_FIRST_FRAME_SECONDS);  // common.sh
 
 // Whether a console message is a line of the program's standard output, which the page writes
 // to the console with console.log (its standard error goes there as warnings).

@@ -212,7 +212,7 @@ check_under_wine() {
     # The runner saves the first frame of the top-level window with the program's title, and
     # only if there is one. With no window manager Wine draws no frame around it: that X window
     # is the window's client area, and so the picture must be the size the program asked for.
-    if ! "$tools/quorvane-headless" --picture "$picture" --trace "$trace" --timeout 60 \
+    if ! "$tools/quorvane-headless" --picture "$picture" --trace "$trace" \
         -- wine "$bin/quorvane.exe" 2>"$messages"; then
         cat "$messages" >&2
         say "no first frame from the program's window under Wine"
