@@ -1,6 +1,8 @@
-// Parses the benchmark's options; scripts/bench hands them over unread.
+// Parses the benchmark's options with getopt_long; scripts/bench hands them over unread.
 
 #include "options.h"
+
+#include <getopt.h>
 
 #include <cstdio>
 #include <optional>
@@ -23,55 +25,90 @@ std::optional<std::uint64_t> count(const std::string& text, std::uint64_t most)
     return value >= 1 && value <= most ? std::optional(value) : std::nullopt;
 }
 
+// The options, for getopt_long, each named by its letter; only --help has a short form, -h.
+constexpr option kOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"check", no_argument, nullptr, 'c'},
+    {"measure", required_argument, nullptr, 'm'},
+    {"rounds", required_argument, nullptr, 'r'},
+    {"start-ups", required_argument, nullptr, 's'},
+    {"soak-turns", required_argument, nullptr, 't'},
+    {"repeats", required_argument, nullptr, 'p'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Called for each option that takes a whole number, named by its letter: sets its setting to
+// `value`, or leaves it and returns the mistake if `value` is none in the option's range.
+std::optional<std::string> setNumber(Settings& settings, int letter, const std::string& value)
+{
+    const option* named = kOptions;
+    while (named->val != letter) {
+        ++named;
+    }
+    const std::uint64_t most = letter == 't' ? kMostSoakTurns : kMostRounds;
+    const std::optional<std::uint64_t> number = count(value, most);
+    if (!number) {
+        return std::string("--") + named->name + " wants a whole number from 1 to " +
+               std::to_string(most) + ", not '" + value + "'";
+    }
+    if (letter == 't') {
+        settings.soakTurns = *number;
+        return std::nullopt;
+    }
+    int* setting = &settings.repeats;
+    if (letter == 'r') {
+        setting = &settings.rounds;
+    } else if (letter == 's') {
+        setting = &settings.startUps;
+    }
+    *setting = static_cast<int>(*number);
+    return std::nullopt;
+}
+
 }  // namespace
 
-Request parseOptions(const std::vector<std::string>& arguments)
+Request parseOptions(int argc, char** argv)
 {
     Request request;
     Settings& settings = request.settings;
-    for (std::size_t at = 0; at < arguments.size(); ++at) {
-        const std::string& option = arguments[at];
-        if (option == "-h" || option == "--help") {
-            request.kind = Request::Kind::Help;
+    opterr = 0;
+    for (int at = optind;; at = optind) {
+        // The "+" ends the options at the first word that is none, refused below; the ":" tells
+        // a missing value from an unknown option.
+        const int got = getopt_long(argc, argv, "+:h", kOptions, nullptr);
+        if (got == -1 && at == argc) {
             return request;
         }
-        if (option == "--check") {
+        // An option at the end without its value is taken as given an empty one.
+        const int letter = got == ':' ? optopt : got;
+        const std::string value = got != ':' && optarg != nullptr ? optarg : "";
+        std::optional<std::string> mistake;
+        switch (letter) {
+        case 'h':
+            request.kind = Request::Kind::Help;
+            return request;
+        case 'c':
             settings.check = true;
-            continue;
-        }
-        if (option == "--measure") {
-            settings.measured = at + 1 < arguments.size() ? arguments[++at] : "";
-            if (settings.measured.empty()) {
-                return {Request::Kind::Mistake, settings, "--measure wants a program's path"};
+            break;
+        case 'm':
+            settings.measured = value;
+            if (value.empty()) {
+                mistake = "--measure wants a program's path";
             }
-            continue;
+            break;
+        case 'r':
+        case 's':
+        case 't':
+        case 'p':
+            mistake = setNumber(settings, letter, value);
+            break;
+        default:  // an unknown option, or a word that is none, "--" included
+            mistake = std::string("unknown option: ") + argv[at];
         }
-        const bool isSoak = option == "--soak-turns";
-        if (!isSoak && option != "--rounds" && option != "--start-ups" && option != "--repeats") {
-            return {Request::Kind::Mistake, settings, "unknown option: " + option};
-        }
-        const std::uint64_t most = isSoak ? kMostSoakTurns : kMostRounds;
-        const std::string value = at + 1 < arguments.size() ? arguments[++at] : "";
-        const std::optional<std::uint64_t> number = count(value, most);
-        if (!number) {
-            std::string mistake = option;
-            mistake += " wants a whole number from 1 to " + std::to_string(most);
-            mistake += ", not '" + value + "'";
-            return {Request::Kind::Mistake, settings, mistake};
-        }
-        if (isSoak) {
-            settings.soakTurns = *number;
-        } else {
-            int* setting = &settings.repeats;
-            if (option == "--rounds") {
-                setting = &settings.rounds;
-            } else if (option == "--start-ups") {
-                setting = &settings.startUps;
-            }
-            *setting = static_cast<int>(*number);
+        if (mistake) {
+            return {Request::Kind::Mistake, settings, *mistake};
         }
     }
-    return request;
 }
 
 void printHelp()

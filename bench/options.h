@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace bench {
 
@@ -28,8 +27,9 @@ struct Request {
     std::string mistake;
 };
 
-// The arguments after the program's name.
-Request parseOptions(const std::vector<std::string>& arguments);
+// The command line, as main() is handed it, read once by getopt_long (which keeps its place):
+// "--rounds=3" as well as "--rounds 3", and a long option by any start that names only it.
+Request parseOptions(int argc, char** argv);
 
 void printHelp();
 

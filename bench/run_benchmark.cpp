@@ -130,7 +130,7 @@ int run(const Programs& programs, const Settings& settings)
 
 int main(int argc, char** argv)
 {
-    const Request request = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const Request request = parseOptions(argc, argv);
     if (request.kind == Request::Kind::Help) {
         printHelp();
         return 0;

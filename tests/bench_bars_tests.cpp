@@ -73,4 +73,28 @@ TEST(BenchMeasure, RefusesWhatItCannotRun)
     }
 }
 
+// A wrong command line is refused before anything runs, naming what is wrong with it.
+TEST(BenchOptions, RefusesAWrongCommandLine)
+{
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--rounds"}, "--rounds wants a whole number from 1 to 999999, not ''"},
+        {{"--start-ups", "0"}, "--start-ups wants a whole number from 1 to 999999, not '0'"},
+        {{"--soak-turns", "1e9"},
+         "--soak-turns wants a whole number from 1 to 999999999999, not '1e9'"},
+        {{"--repeats=-1"}, "--repeats wants a whole number from 1 to 999999, not '-1'"},
+        {{"--measure", ""}, "--measure wants a program's path"},
+        {{"--checks"}, "unknown option: --checks"},
+        {{"-x"}, "unknown option: -x"},
+        // It takes no other argument, not even after "--".
+        {{"--rounds", "1", "fast"}, "unknown option: fast"},
+        {{"--", "--check"}, "unknown option: --"},
+    };
+    for (const auto& [arguments, said] : cases) {
+        ProgramLaunch launch;
+        launch.command = {QUORVANE_BENCH};
+        launch.command.insert(launch.command.end(), arguments.begin(), arguments.end());
+        EXPECT_TRUE(endedSaying(runToEnd(launch, kStuckAfter), 2, said)) << arguments.front();
+    }
+}
+
 }  // namespace

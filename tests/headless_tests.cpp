@@ -551,6 +551,9 @@ const BadArguments kBadArguments[] = {
     {{"TimeoutEmpty"}, {"--timeout", ""}, "--timeout takes"},
     {{"TimeoutMissing"}, {"--timeout"}, "missing value: --timeout"},
     {{"UnknownOption"}, {"--pictures", "@x.png"}, "unknown option"},
+    {{"PictureEmptyAfterAnEqualsSign"}, {"--picture="}, "--picture takes the path of a file"},
+    // The command comes after "--": a word before it is no option, and nothing is run.
+    {{"CommandWithoutTheDashes"}, {"sh", "-c", "exit 0"}, "unknown option or missing value: sh"},
 };
 
 INSTANTIATE_TEST_SUITE_P(BadCommandLines, Refused, ::testing::ValuesIn(kBadArguments), CaseName());

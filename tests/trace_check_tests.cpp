@@ -89,6 +89,11 @@ const CheckedTrace kCheckedTraces[] = {
      1,
      "@: not the trace: line 1 is not the trace line \"calling idle function\" ended by LF "
      "but \"calling idle function\\r\"\n"},
+    {{"CrlfAfterTheFile"},
+     {"@", "--crlf"},
+     times(3, kCrLf),
+     0,
+     "@: the trace: 3 whole trace lines ended by CR LF\n"},
     {{"LfLinesWithCrlf"},
      {"--crlf", "@"},
      times(2, kLf),

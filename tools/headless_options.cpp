@@ -6,6 +6,7 @@
 #include "files.h"
 #include "replacement.h"
 
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,16 @@ constexpr const char* kHelp =
     "wrong command line, before anything is started or touched. SIGINT, SIGTERM and SIGHUP\n"
     "(Ctrl-C, kill, a closed terminal) stop everything first, then end this tool by the same\n"
     "signal; they reach this tool alone, not the server or the command.\n";
+
+// The options, for getopt_long, each named by its letter; none has a short form.
+constexpr option kOptions[] = {
+    {"picture", required_argument, nullptr, 'p'},
+    {"trace", required_argument, nullptr, 't'},
+    {"timeout", required_argument, nullptr, 's'},
+    {"replace-executables", no_argument, nullptr, 'r'},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
 
 // Longer than any first frame takes, even under valgrind on a loaded machine.
 constexpr double kLongestTimeout = 3600.0;
@@ -137,6 +148,15 @@ std::optional<std::string> problemWithFile(const std::string& option, const std:
     return std::nullopt;
 }
 
+// Called for a wrong command line: says what is wrong with it, and the usage, on standard
+// error. Returns no options.
+std::nullopt_t refused(const std::string& message)
+{
+    say(message);
+    std::cerr << kUsage;
+    return std::nullopt;
+}
+
 // Why the options cannot be used, or nothing.
 std::optional<std::string> problemWith(const HeadlessOptions& options)
 {
@@ -157,43 +177,43 @@ std::optional<std::string> problemWith(const HeadlessOptions& options)
 std::optional<HeadlessOptions> parseHeadlessOptions(int argc, char** argv, int& status)
 {
     HeadlessOptions options;
-    int i = 1;
     status = 2;
-    for (; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--") {
-            ++i;
+    opterr = 0;
+    for (int at = optind;; at = optind) {
+        // The "+" ends the options at the first word that is none, as "--" does, so that the
+        // command's own options are never read as this tool's.
+        const int got = getopt_long(argc, argv, "+", kOptions, nullptr);
+        // The end, or past a "--": the command follows. A word before any "--" is refused.
+        if (got == -1 && (optind > at || optind == argc)) {
             break;
         }
-        if (argument == "--help") {
+        switch (got) {
+        case 'p':
+            options.picture = optarg;
+            break;
+        case 't':
+            options.trace = optarg;
+            break;
+        case 'r':
+            options.replaceExecutables = true;
+            break;
+        case 's':
+            if (const auto seconds = parseSeconds(optarg)) {
+                options.timeoutSeconds = *seconds;
+                break;
+            }
+            return refused(std::string("--timeout takes a number of seconds above 0 and at most"
+                                       " 3600, such as 15 or 2.5, not ") +
+                           optarg);
+        case 'h':
             std::cout << kUsage << "\n" << kHelp;
             status = 0;
             return std::nullopt;
-        }
-        if (argument == "--picture" && hasValue) {
-            options.picture = argv[++i];
-        } else if (argument == "--trace" && hasValue) {
-            options.trace = argv[++i];
-        } else if (argument == "--replace-executables") {
-            options.replaceExecutables = true;
-        } else if (argument == "--timeout" && hasValue) {
-            const auto seconds = parseSeconds(argv[++i]);
-            if (!seconds) {
-                say(std::string("--timeout takes a number of seconds above 0 and at most 3600,"
-                                " such as 15 or 2.5, not ") +
-                    argv[i]);
-                std::cerr << kUsage;
-                return std::nullopt;
-            }
-            options.timeoutSeconds = *seconds;
-        } else {
-            say("unknown option or missing value: " + argument);
-            std::cerr << kUsage;
-            return std::nullopt;
+        default:  // an unknown option, one without its value, or a word before "--"
+            return refused(std::string("unknown option or missing value: ") + argv[at]);
         }
     }
-    options.command.assign(argv + i, argv + argc);
+    options.command.assign(argv + optind, argv + argc);
     if (options.command.empty()) {
         options.command = {programBesideThisTool()};
     }

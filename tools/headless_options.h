@@ -15,4 +15,6 @@ struct HeadlessOptions {
 
 // The options, or nothing once it has said on standard error what is wrong with them (status
 // 2) or printed the help on standard output (status 0). Nothing is started or touched.
+// Read by getopt_long, in order and no further than "--", after which the command comes:
+// "--picture=FILE" as well as "--picture FILE", and an option by any start that names only it.
 std::optional<HeadlessOptions> parseHeadlessOptions(int argc, char** argv, int& status);
