@@ -139,6 +139,8 @@ install_for_boards() {
     local architectures=() known architecture
     offered_boards=()
     command -v apt-get >/dev/null 2>&1 || ensure_packages "${wanted[@]}" # says what, and ends
+    # The boards' settings ask dpkg-architecture (load_board), of dpkg-dev (in build-essential).
+    command -v dpkg-architecture >/dev/null 2>&1 || ensure_packages dpkg-dev
     known=" $(dpkg --print-architecture) $(dpkg --print-foreign-architectures | paste -sd ' ') "
     for board in "$@"; do
         load_board "$board"
