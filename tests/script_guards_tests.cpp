@@ -502,6 +502,7 @@ const ScriptCase kRefusedArguments[] = {
     {{"PlatformsGivenNoRelease"}, "platforms", {"--release"}},
     {{"TryItGivenAnArgument"}, "try-it", {"docs"}},
     {{"LinuxBoardGivenABoardTwice"}, "linux-board", {"arm64", "armhf", "arm64"}},
+    {{"LinuxBoardGivenNoSuchBoard"}, "linux-board", {"arm64", "pdp11"}},
 };
 
 class ScriptArguments : public ::testing::TestWithParam<ScriptCase> {};
