@@ -14,8 +14,22 @@ RUN_TIMEOUT=60
 # 3.4 library (package libglut3.12) has in /usr/lib/MULTIARCH, under which the loader finds the
 # library a binary names. Debian 12's library is libglut.so.3.12 (its SONAME, which a binary
 # built there needs); Debian 13's SONAME is libglut.so.3, a link to the file libglut.so.3.12.
+# This is a table, not a question to the machine, because what a binary built here needs is
+# held to the other releases' files, which no machine but theirs can read: each line is tested
+# on its own release (check_binary, where CI runs the boards: oldstable and stable, today 12 and
+# 13), and a release without its line fails there, printing the line it needs from its files.
 GLUT_RELEASES="Debian_12 2.36 libglut.so.3.12 libglut.so.3.12.0
 Debian_13 2.41 libglut.so.3 libglut.so.3.12"
+
+# Prints this machine's release as GLUT_RELEASES names one: Debian_VERSION, or Debian_CODENAME
+# for a release without a version (testing), from /etc/os-release.
+this_release() {
+    (
+        # shellcheck source=/dev/null
+        . /etc/os-release
+        echo "Debian_${VERSION_ID:-${VERSION_CODENAME:-unknown}}"
+    )
+}
 
 # PIDs of what this board's check started and has not stopped yet.
 started_pids=()
@@ -116,7 +130,9 @@ check_binary() {
         $2 == glibc && line == names { print $1 }' <<<"$GLUT_RELEASES")
     if [ -z "$here" ]; then
         say "this machine's $BOARD_ARCH freeglut ($names) and glibc ($glibc) are those of no" \
-            "release that GLUT_RELEASES names: it and the boards' READMEs must follow"
+            "release that GLUT_RELEASES names (platforms/linux-boards/check.sh): add this" \
+            "release's line there, \"$(this_release) $glibc $names\", and its row to the" \
+            "boards' README"
         return 1
     fi
     local runs_on
