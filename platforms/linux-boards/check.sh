@@ -22,14 +22,12 @@ GLUT_RELEASES="Debian_12 2.36 libglut.so.3.12 libglut.so.3.12.0
 Debian_13 2.41 libglut.so.3 libglut.so.3.12"
 
 # Prints this machine's release as GLUT_RELEASES names one: Debian_VERSION, or Debian_CODENAME
-# for a release without a version (testing), from /etc/os-release.
-this_release() {
-    (
-        # shellcheck source=/dev/null
-        . /etc/os-release
-        echo "Debian_${VERSION_ID:-${VERSION_CODENAME:-unknown}}"
-    )
-}
+# where /etc/os-release gives no version (testing).
+this_release() (
+    # shellcheck source=/dev/null
+    . /etc/os-release
+    echo "Debian_${VERSION_ID:-${VERSION_CODENAME:-}}"
+)
 
 # PIDs of what this board's check started and has not stopped yet.
 started_pids=()

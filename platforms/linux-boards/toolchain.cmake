@@ -25,12 +25,7 @@ endforeach()
 foreach(variable GNU_TYPE MULTIARCH)
     execute_process(COMMAND dpkg-architecture -A ${board_ARCH} -q DEB_TARGET_${variable}
                     OUTPUT_VARIABLE board_${variable} OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "dpkg-architecture (package dpkg-dev) could not say DEB_TARGET_"
-                            "${variable} of the board ${QUORVANE_BOARD}'s architecture "
-                            "\"${board_ARCH}\": ${status}")
-    endif()
+                    COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 
 set(CMAKE_SYSTEM_NAME Linux)
