@@ -14,10 +14,10 @@ RUN_TIMEOUT=60
 # 3.4 library (package libglut3.12) has in /usr/lib/MULTIARCH, under which the loader finds the
 # library a binary names. Debian 12's library is libglut.so.3.12 (its SONAME, which a binary
 # built there needs); Debian 13's SONAME is libglut.so.3, a link to the file libglut.so.3.12.
-# This is a table, not a question to the machine, because what a binary built here needs is
-# held to the other releases' files, which no machine but theirs can read: each line is tested
-# on its own release (check_binary, where CI runs the boards: oldstable and stable, today 12 and
-# 13), and a release without its line fails there, printing the line it needs from its files.
+# A table, not a question to this machine: which releases load a binary built here depends on
+# the other releases' glibc and freeglut files, which only a machine of that release has. Each
+# line is tested on its own release (check_binary), as CI checks the boards on oldstable and
+# stable (today 12 and 13); a release without its line fails there, printing it from its files.
 GLUT_RELEASES="Debian_12 2.36 libglut.so.3.12 libglut.so.3.12.0
 Debian_13 2.41 libglut.so.3 libglut.so.3.12"
 
