@@ -10,8 +10,20 @@
 # 3.4 library (package libglut3.12) has in /usr/lib/MULTIARCH, under which the loader finds the
 # library a binary names. Debian 12's library is libglut.so.3.12 (its SONAME, which a binary
 # built there needs); Debian 13's SONAME is libglut.so.3, a link to the file libglut.so.3.12.
+# A table, not a question to this machine: which releases load a binary built here depends on
+# the other releases' glibc and freeglut files, which only a machine of that release has. Each
+# line is tested on its own release (check_binary), as CI checks the boards on oldstable and
+# stable (today 12 and 13); a release without its line fails there, printing it from its files.
 GLUT_RELEASES="Debian_12 2.36 libglut.so.3.12 libglut.so.3.12.0
 Debian_13 2.41 libglut.so.3 libglut.so.3.12"
+
+# Prints this machine's release as GLUT_RELEASES names one: Debian_VERSION, or Debian_CODENAME
+# where /etc/os-release gives no version (testing).
+this_release() (
+    # shellcheck source=/dev/null
+    . /etc/os-release
+    echo "Debian_${VERSION_ID:-${VERSION_CODENAME:-}}"
+)
 
 # PIDs of what this board's check started and has not stopped yet.
 started_pids=()
@@ -112,7 +124,9 @@ check_binary() {
         $2 == glibc && line == names { print $1 }' <<<"$GLUT_RELEASES")
     if [ -z "$here" ]; then
         say "this machine's $BOARD_ARCH freeglut ($names) and glibc ($glibc) are those of no" \
-            "release that GLUT_RELEASES names: it and the boards' READMEs must follow"
+            "release that GLUT_RELEASES names (platforms/linux-boards/check.sh): add this" \
+            "release's line there, \"$(this_release) $glibc $names\", and its row to the" \
+            "boards' README"
         return 1
     fi
     local runs_on

@@ -1,6 +1,7 @@
 # What scripts/linux-board installs for the boards, and asking before it changes the machine:
 # apt's simulation, in a folder of its own, of adding the boards' architectures and installing
-# their packages; then, once allowed, the real thing. Sourced after scripts/common.sh, not run.
+# their packages; then, once allowed, the real thing. Sourced by scripts/linux-board after
+# scripts/common.sh, not run (scripts/linux-board says why).
 # shellcheck shell=bash
 
 # Debian package names. Each board's come from the machine's own Debian, as a second
@@ -139,6 +140,8 @@ install_for_boards() {
     local architectures=() known architecture
     offered_boards=()
     command -v apt-get >/dev/null 2>&1 || ensure_packages "${wanted[@]}" # says what, and ends
+    # The boards' settings ask dpkg-architecture (load_board), of dpkg-dev (in build-essential).
+    command -v dpkg-architecture >/dev/null 2>&1 || ensure_packages dpkg-dev
     known=" $(dpkg --print-architecture) $(dpkg --print-foreign-architectures | paste -sd ' ') "
     for board in "$@"; do
         load_board "$board"

@@ -12,19 +12,26 @@ endif()
 # The try_compile projects that CMake configures to test the compilers read this file too.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUORVANE_BOARD)
 
-# BOARD_PROCESSOR, BOARD_TRIPLET (the compilers' prefix), BOARD_MULTIARCH (the libraries'
-# folder) and BOARD_QEMU, each a plain NAME=value line of board.sh.
+# BOARD_ARCH (dpkg's name for the architecture), BOARD_PROCESSOR and BOARD_QEMU, each a plain
+# NAME=value line of board.sh.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../linux-${QUORVANE_BOARD}/board.sh board_settings
-     REGEX "^BOARD_(PROCESSOR|TRIPLET|MULTIARCH|QEMU)=[^ \"']+$")
+     REGEX "^BOARD_(ARCH|PROCESSOR|QEMU)=[^ \"']+$")
 foreach(setting IN LISTS board_settings)
     string(REGEX MATCH "^BOARD_([A-Z]+)=(.*)$" setting "${setting}")
     set(board_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
 endforeach()
+# What dpkg-architecture says of the architecture, as scripts/linux-board asks it: the cross
+# compiler's prefix (board_GNU_TYPE) and the libraries' folder under /usr/lib (board_MULTIARCH).
+foreach(variable GNU_TYPE MULTIARCH)
+    execute_process(COMMAND dpkg-architecture -A ${board_ARCH} -q DEB_TARGET_${variable}
+                    OUTPUT_VARIABLE board_${variable} OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${board_PROCESSOR})
-set(CMAKE_C_COMPILER ${board_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${board_TRIPLET}-g++)
+set(CMAKE_C_COMPILER ${board_GNU_TYPE}-gcc)
+set(CMAKE_CXX_COMPILER ${board_GNU_TYPE}-g++)
 # Libraries are searched in lib/MULTIARCH under each prefix, never in the build machine's
 # lib/x86_64-linux-gnu.
 set(CMAKE_LIBRARY_ARCHITECTURE ${board_MULTIARCH})
@@ -37,7 +44,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${board_QEMU})
 
 # The cross compiler's own C library (/usr/TRIPLET), then the multiarch system, whose board
 # files sit under / beside the build machine's.
-set(CMAKE_FIND_ROOT_PATH /usr/${board_TRIPLET} /)
+set(CMAKE_FIND_ROOT_PATH /usr/${board_GNU_TYPE} /)
 # Headers, libraries and package files only from the roots; programs (pkg-config, the
 # compilers' helpers, Xvfb for the tests) are the build machine's, so they are never searched
 # there.

@@ -1,13 +1,12 @@
 # The settings of the riscv64 board, for scripts/linux-board, which sources it, and for the boards'
 # toolchain file (platforms/linux-boards/toolchain.cmake), which reads its plain NAME=value lines.
+# Both ask dpkg-architecture for what follows from BOARD_ARCH: the cross compiler's prefix
+# (g++-TRIPLET) and the folder of its libraries under /usr/lib.
 # shellcheck shell=bash disable=SC2034
 BOARD_TITLE="64-bit RISC-V Linux (riscv64)"
-# dpkg's name for the architecture; the cross compiler's prefix (g++-TRIPLET); the folder
-# of its libraries under /usr/lib; the loader its programs ask for (the lp64d ABI: doubles
-# in floating-point registers); readelf's name for it.
+# dpkg's name for the architecture; the loader its programs ask for (the lp64d ABI: doubles in
+# floating-point registers); readelf's name for it.
 BOARD_ARCH=riscv64
-BOARD_TRIPLET=riscv64-linux-gnu
-BOARD_MULTIARCH=riscv64-linux-gnu
 BOARD_LOADER=/lib/ld-linux-riscv64-lp64d.so.1
 BOARD_MACHINE=RISC-V
 # The user-mode emulator that runs its programs here (package qemu-user), and CMake's name for
