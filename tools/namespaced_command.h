@@ -27,6 +27,23 @@
 // Without the privilege to make a PID namespace (a user other than root), the namespace is made
 // within a user namespace of its own, in which this process's user and group IDs stand for
 // themselves: the command's files and X connections are its user's, as outside.
+//
+// Why an init of this tool's own, and not Debian's tini under util-linux's `unshare --pid --fork
+// --kill-child` (tini 0.19, util-linux 2.38), each shown by a test in headless_tests.cpp that
+// fails under them:
+//   - tini ends once its child has, and the kernel then ends its namespace: a command that
+//     starts the program and returns at once would take the program with it, and without a
+//     namespace (`tini -s`) would leave what it started running
+//     (ReturnsAtOnce.TheRunWaitsOnWhatItStarted);
+//   - tini passes signals to its child or the child's process group only, and nothing of it
+//     outlives a SIGKILL of this tool to find the rest: without a namespace, what went into a
+//     session of its own or ignores SIGTERM runs on (Cleanup.NothingOfTheCommandIsLeftAfterTheRun
+//     and Killed.NothingIsLeftOnceTheRunnerIsKilled, where the kernel refuses a namespace);
+//   - no tool follows another process's SIGSTOP, which cannot be caught: only a process that
+//     watches this one's state can pass it on (StoppedRunner.StopsAndContinuesTheCommandWithIt);
+//   - `unshare --fork` ignores SIGTERM and SIGINT and passes no signal on, and ends with exit
+//     status 1 where its child was killed by SIGKILL, so that its status cannot tell a killed
+//     init from a command that failed (Init.ItsDeathIsNoticedAtOnce).
 class NamespacedCommand {
 public:
     // Starts `options.argv` as ChildProcess does, with the same options (`newSession` aside: the
