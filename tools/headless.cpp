@@ -19,6 +19,7 @@
 #include "program_facts.h"
 #include "replacement.h"
 #include "x_server.h"
+#include "x_windows.h"
 
 #include <algorithm>
 #include <cerrno>

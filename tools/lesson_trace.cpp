@@ -12,6 +12,7 @@
 #include "scratch_folder.h"
 #include "waiting.h"
 #include "x_server.h"
+#include "x_windows.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
