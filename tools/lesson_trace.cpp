@@ -7,7 +7,7 @@
 #include "files.h"
 #include "frame_check.h"
 #include "picture.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_facts.h"
 #include "scratch_folder.h"
 #include "waiting.h"
