@@ -6,9 +6,9 @@
 // statistics.cpp judges, report.cpp prints, options.cpp reads the command line, and
 // trace_output.cpp holds the files the programs write into and reads the pipes they write to.
 
-#include "bars.h"
 #include "files.h"
 #include "options.h"
+#include "passing_bars.h"
 #include "report.h"
 #include "statistics.h"
 #include "valgrind_counts.h"

@@ -3,7 +3,7 @@
 
 #include "trace_output.h"
 
-#include "processes.h"
+#include "proc_reads.h"
 
 #include <poll.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Where the benchmark keeps the measured programs' output: files (in a support::ScratchFolder),
-// and a pipe (support/pipe.h) whose read end is checked as it is read, to hold nothing but
+// and a pipe (plumbing/pipe.h) whose read end is checked as it is read, to hold nothing but
 // whole trace lines.
 #pragma once
 
@@ -22,7 +22,7 @@ namespace bench {
 off_t fileSize(const std::string& path);
 
 // Reads a program's standard output from a pipe, counting its trace lines and making sure that
-// it holds nothing else, as support/trace_lines.h judges a trace.
+// it holds nothing else, as oracle/trace_lines.h judges a trace.
 class TraceReader {
 public:
     explicit TraceReader(const support::Pipe& pipe) : fd_(pipe.readEnd()) {}

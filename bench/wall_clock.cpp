@@ -6,7 +6,7 @@
 
 #include "child_process.h"
 #include "files.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_facts.h"
 
 #include <chrono>

@@ -13,6 +13,7 @@
 #include "program_test.h"
 #include "scratch_folder.h"
 #include "waiting.h"
+#include "x_windows.h"
 
 #include <sys/wait.h>
 

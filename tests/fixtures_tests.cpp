@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_test.h"
 #include "test_files.h"
 #include "waiting.h"

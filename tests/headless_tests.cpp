@@ -8,7 +8,7 @@
 #include "checks.h"
 #include "files.h"
 #include "output_readers.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_facts.h"
 #include "program_test.h"
 #include "test_files.h"

@@ -9,7 +9,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "lesson.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_test.h"
 #include "scratch_folder.h"
 #include "test_files.h"

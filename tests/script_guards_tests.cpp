@@ -24,7 +24,7 @@
 #include "child_process.h"
 #include "descriptors.h"
 #include "files.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_test.h"
 #include "waiting.h"
 

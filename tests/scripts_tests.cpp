@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "descriptors.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_test.h"
 #include "waiting.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "checks.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_test.h"
 #include "test_files.h"
 #include "trace_lines.h"

@@ -9,7 +9,7 @@
 #include "descriptors.h"
 #include "output_readers.h"
 #include "pipe.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_facts.h"
 #include "program_test.h"
 #include "trace_lines.h"

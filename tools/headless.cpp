@@ -11,14 +11,15 @@
 // ended once this tool ends, however it ends. The help in headless_options.cpp says the rest,
 // as users see it with --help.
 
+#include "atomic_replace.h"
 #include "child_process.h"
 #include "files.h"
 #include "headless_options.h"
 #include "namespaced_command.h"
 #include "picture.h"
 #include "program_facts.h"
-#include "replacement.h"
 #include "x_server.h"
+#include "x_windows.h"
 
 #include <algorithm>
 #include <cerrno>

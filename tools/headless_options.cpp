@@ -3,8 +3,8 @@
 
 #include "headless_options.h"
 
+#include "atomic_replace.h"
 #include "files.h"
-#include "replacement.h"
 
 #include <getopt.h>
 #include <sys/stat.h>

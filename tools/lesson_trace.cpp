@@ -7,11 +7,12 @@
 #include "files.h"
 #include "frame_check.h"
 #include "picture.h"
-#include "processes.h"
+#include "proc_reads.h"
 #include "program_facts.h"
 #include "scratch_folder.h"
 #include "waiting.h"
 #include "x_server.h"
+#include "x_windows.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -12,7 +12,7 @@
 #include "namespaced_command.h"
 
 #include "files.h"
-#include "processes.h"
+#include "proc_reads.h"
 
 #include <fcntl.h>
 #include <poll.h>

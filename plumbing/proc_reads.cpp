@@ -1,7 +1,7 @@
 // What /proc shows of the processes on the machine, read from /proc/PID/stat and the files
 // beside it.
 
-#include "processes.h"
+#include "proc_reads.h"
 
 #include "files.h"
 

@@ -1,7 +1,7 @@
 // Replacing a file only once its new contents are whole: a temporary file beside it, written
 // through to the disk, then renamed over it (a rename within a folder takes its place at once).
 
-#include "replacement.h"
+#include "atomic_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

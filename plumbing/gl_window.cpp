@@ -4,6 +4,7 @@
 
 #include "program_facts.h"
 #include "waiting.h"
+#include "x_windows.h"
 
 #include <GL/freeglut.h>  // glutExit, which only freeglut has
 #include <GL/glx.h>
