@@ -248,18 +248,6 @@ logged() {
     return "$status"
 }
 
-# Runs COMMAND and succeeds only if it ends with the status STATUS; otherwise says how it
-# ended, and fails:  expect_status STATUS COMMAND...
-# A function given as COMMAND runs without set -e, as any function run in a condition does.
-expect_status() {
-    local expected=$1 status=0
-    shift
-    "$@" || status=$?
-    if [ "$status" -ne "$expected" ]; then
-        say "$*: $(status_said "$status"), not $(status_said "$expected")"
-        return 1
-    fi
-}
 # How an exit status reads: "status 1", or "status 143 (SIGTERM)" for a death by a signal.
 status_said() {
     local name
