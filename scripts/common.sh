@@ -390,9 +390,16 @@ stop_install() {
             "more is started"
 }
 
-# Whether the package named $1 is installed.
+# dpkg's state of the package named $1, in dpkg-query's words, one line for each architecture
+# dpkg knows it in: "install ok installed"; "unknown ok not-installed" or nothing at all where it
+# is not installed; others ("install ok half-configured", "install reinstreq half-installed",
+# "deinstall ok config-files", ...) half installed, half removed, or its configuration left.
+package_state() {
+    dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null || true
+}
+# Whether the package named $1 is installed, and whole (in some architecture).
 installed() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+    [[ $'\n'$(package_state "$1")$'\n' == *$'\n''install ok installed'$'\n'* ]]
 }
 
 # Whether the package lists, as they are, offer a package named $1 to install. apt-cache's
