@@ -291,14 +291,7 @@ end_process() {
         shift 2
     fi
     kill -s "$signal" -- "$@" 2>/dev/null || true
-    wait_until "$STOP_GRACE" all_gone "$@" || kill -s KILL -- "$@" 2>/dev/null || true
-}
-# Whether every process named (a PID, or a group written -PGID) is gone.
-all_gone() {
-    local target
-    for target in "$@"; do
-        gone "$target" || return 1
-    done
+    wait_until "$STOP_GRACE" gone "$@" || kill -s KILL -- "$@" 2>/dev/null || true
 }
 
 # Runs a long step quietly: COMMAND's output and errors are appended to the file LOG. If it
@@ -349,10 +342,14 @@ wait_until() {
         sleep 0.05
     done
 }
-# Whether no process has the PID $1 (or none is left in the group PGID, written -PGID). bash
-# itself reaps a child of its own that has ended, so no zombie of it stays behind.
+# Whether no process has any of the PIDs given (or none is left in a group PGID, written -PGID).
+# bash itself reaps a child of its own that has ended, so no zombie of it stays behind:
+#   gone PID|-PGID...
 gone() {
-    ! kill -0 -- "$1" 2>/dev/null
+    local target
+    for target in "$@"; do
+        ! kill -0 -- "$target" 2>/dev/null || return 1
+    done
 }
 # A count and what it counts, singular for one: "1 package", "3 packages":  counted COUNT NOUN
 counted() {
