@@ -238,11 +238,39 @@ step_log() {
 # ends with unshare (--kill-child), and unshare with this shell (setpriv --pdeathsig): so nothing
 # that COMMAND starts, in a root or not, outlives this shell, even when SIGKILL ends it. Each job
 # is a process group of its own, which a Ctrl-C at the terminal does not reach: this shell
-# stops its jobs itself (with SIGKILL to the process in $!).
+# stops its jobs itself (stop_jobs).
 start_job() {
     set -m
     setpriv --pdeathsig KILL unshare --pid --fork --kill-child "$@" </dev/null &
     set +m
+}
+
+# Stops the jobs PID... (start_job) and waits until nothing of them is left: SIGKILL to each
+# one's unshare, whose end ends the first process of the job's PID namespace (--kill-child), and
+# with it every other there. unshare ends at once, the first process only once the kernel has
+# ended all the others: those are waited for (STOP_GRACE seconds at most; ended, one may stay a
+# zombie until this machine's init reaps it).
+stop_jobs() {
+    local job first firsts=()
+    for job in "$@"; do
+        first=
+        read -r first _ <"/proc/$job/task/$job/children" 2>/dev/null || true
+        [ -z "$first" ] || firsts+=("$first")
+        kill -s KILL "$job" 2>/dev/null || true
+    done
+    for job in "$@"; do
+        wait "$job" 2>/dev/null || true
+    done
+    for first in "${firsts[@]}"; do
+        wait_until "$STOP_GRACE" ended_or_zombie "$first" ||
+            say "the processes of a job are still ending (the first of them: $first)"
+    done
+}
+# Whether the process PID has ended, as a zombie or reaped:  ended_or_zombie PID
+ended_or_zombie() {
+    local stat
+    read -r stat <"/proc/$1/stat" 2>/dev/null || return 0
+    [[ ${stat##*) } == Z* ]]
 }
 
 # Prints the number of packages installed in ROOT.
@@ -252,27 +280,15 @@ count_packages() {
 }
 
 # Stops every process whose root directory is one of ROOT... (found through /proc/PID/root),
-# by its PID: SIGTERM, then SIGKILL to those still there after five seconds.
+# by its PID (end_process): what a run that ended without its jobs' namespaces left there.
 stop_root_processes() {
-    local signal pid root pids alive
-    for signal in TERM KILL; do
-        pids=()
-        for pid in /proc/[0-9]*; do
-            for root in "$@"; do
-                if [ -d "$root" ] && [ "$pid/root" -ef "$root" ]; then
-                    pids+=("${pid#/proc/}")
-                fi
-            done
-        done
-        [ ${#pids[@]} -eq 0 ] && return 0
-        kill -s "$signal" "${pids[@]}" 2>/dev/null || true
-        for _ in $(seq 50); do
-            alive=0
-            for pid in "${pids[@]}"; do
-                [ -e "/proc/$pid" ] && alive=1
-            done
-            [ "$alive" -eq 0 ] && return 0
-            sleep 0.1
+    local pid root pids=()
+    for pid in /proc/[0-9]*; do
+        for root in "$@"; do
+            if [ -d "$root" ] && [ "$pid/root" -ef "$root" ]; then
+                pids+=("${pid#/proc/}")
+            fi
         done
     done
+    [ ${#pids[@]} -eq 0 ] || end_process "${pids[@]}"
 }

@@ -160,8 +160,9 @@ end_steps() {
 # says how it was stopped. bash acts on them once the command in the foreground has returned (a
 # terminal's Ctrl-C reaches that command too), or at once while run_interruptibly waits.
 # A subshell started with & has none of these traps, as bash resets them: a function started
-# so calls trap_endings to end the same way, with cleanups of its own. Not ( COMMANDS ) &: in
-# that subshell bash keeps SIGINT ignored, trap_endings or not, and Ctrl-C does not end it.
+# so calls trap_endings to end the same way, with cleanups and children of its own. Not
+# ( COMMANDS ) &: in that subshell bash keeps SIGINT ignored, trap_endings or not, and Ctrl-C
+# does not end it.
 ENDING_SIGNALS=(INT TERM HUP)
 exit_cleanups=()
 # The signal that is ending the script (INT, TERM or HUP), for a cleanup that passes it on.
@@ -169,6 +170,7 @@ ending_signal=
 trap_endings() {
     local signal
     exit_cleanups=()
+    children=()
     trap 'end_script $?' EXIT
     for signal in "${ENDING_SIGNALS[@]}"; do
         # shellcheck disable=SC2064 # the signal's name is fixed now, once
@@ -184,7 +186,7 @@ end_script() {
     # A second Ctrl-C does not cut the cleanups short.
     trap '' "${ENDING_SIGNALS[@]}"
     local status=$1 index
-    stop_interruptible
+    stop_children
     for ((index = ${#exit_cleanups[@]} - 1; index >= 0; index--)); do
         eval "${exit_cleanups[index]}" || say "could not clean up: ${exit_cleanups[index]}"
     done
@@ -206,16 +208,38 @@ ended_by() {
 }
 trap_endings
 
-# Runs COMMAND (a command, not a function) and waits for it, as bash would in the foreground,
-# but so that a signal ends the script at once, not only once COMMAND has ended (bash acts on a
-# signal during `wait` at once): the signal is then passed on to COMMAND, which is waited for
-# before the cleanups run. COMMAND reads the script's standard input, or with --log reads
-# nothing and has its output appended to the file LOG; the status is its own:
-#   run_interruptibly [--log LOG] COMMAND...
+# The children a script waits for (start_child), last started last: the script's end passes the
+# signal that ends it on to each, latest first, and stops them (stop_children).
+children=()
+# How long, in seconds, a child told to end may take before SIGKILL ends it (end_process).
+STOP_GRACE=10
+
+# Runs COMMAND and waits for it, as bash would in the foreground, but so that a signal ends the
+# script at once, not only once COMMAND has ended (bash acts on a signal during `wait` at once):
+# the script's end then passes the signal on to COMMAND and waits for it before the cleanups run
+# (stop_children). The options and COMMAND are start_child's; the status is COMMAND's:
+#   run_interruptibly [--group] [--log LOG] COMMAND...
 # (The redirections are COMMAND's alone: on the call they would hold for the cleanups too.)
-interruptible_child=
 run_interruptibly() {
-    local status=0
+    start_child "$@"
+    wait_child "$!"
+}
+# Starts COMMAND (a command, or a function of the script's) in the background, leaving its PID in
+# $! and among the children. It reads the script's standard input, or with --log reads nothing
+# and has its output appended to the file LOG. It runs in the script's process group, where a
+# terminal's Ctrl-C reaches it too and it may read the terminal; with --group, in a process group
+# of its own that it leads, which the script's end stops whole, with all it started:
+#   start_child [--group] [--log LOG] COMMAND...
+# (A function that must not hold a descriptor closes it itself: closed on the call, it would
+# stay open in the function's subshell, where bash keeps a copy to restore it from.)
+start_child() {
+    local group=0 monitor=$-
+    if [ "$1" = --group ]; then
+        group=1
+        shift
+    fi
+    # Job control (set -m) gives each command started with & a process group of its own.
+    [ "$group" -eq 0 ] || set -m
     if [ "$1" = --log ]; then
         local log=$2
         shift 2
@@ -223,23 +247,61 @@ run_interruptibly() {
     else
         exec_interruptible "$@" <&0 &
     fi
-    interruptible_child=$!
-    wait "$interruptible_child" || status=$?
-    interruptible_child=
-    return "$status"
+    [[ $monitor == *m* ]] || set +m
+    # A group's leader is written -PGID, as kill takes it.
+    if [ "$group" -eq 1 ]; then
+        children+=("-$!")
+    else
+        children+=("$!")
+    fi
 }
 # Becomes COMMAND, in the subshell that & starts: there bash ignores SIGINT and SIGQUIT, as for
-# any command a script starts with &, and this one must get Ctrl-C:  exec_interruptible COMMAND...
+# any command a script starts with & outside job control, and this one must get Ctrl-C. A
+# function runs in the subshell, which ends with its status:  exec_interruptible COMMAND...
 exec_interruptible() {
     trap - INT QUIT
+    if declare -F "$1" >/dev/null; then
+        "$@"
+        exit
+    fi
     exec "$@"
 }
-stop_interruptible() {
-    [ -n "$interruptible_child" ] || return 0
-    say "interrupted (SIG${ending_signal:=TERM}): passing it on, and waiting for what runs to end"
-    kill -s "$ending_signal" "$interruptible_child" 2>/dev/null || true
-    wait "$interruptible_child" 2>/dev/null || true
-    interruptible_child=
+# Waits for the child PID (start_child) to end, and forgets it; the status is its own.
+wait_child() {
+    local status=0 child kept=()
+    wait "$1" || status=$?
+    for child in "${children[@]}"; do
+        [ "${child#-}" = "$1" ] || kept+=("$child")
+    done
+    children=("${kept[@]}")
+    return "$status"
+}
+# Passes the signal that ends the script (TERM if none does) on to each child that still runs,
+# latest first, and waits for it (end_process). Called by the script's end, before its cleanups.
+stop_children() {
+    local index
+    [ ${#children[@]} -ne 0 ] || return 0
+    if [ -n "$ending_signal" ]; then
+        say "interrupted (SIG$ending_signal): passing it on, and waiting for what runs to end"
+    fi
+    for ((index = ${#children[@]} - 1; index >= 0; index--)); do
+        end_process --signal "${ending_signal:-TERM}" "${children[index]}"
+        wait "${children[index]#-}" 2>/dev/null || true
+    done
+    children=()
+}
+# Ends the processes named, each a PID or a process group written -PGID: sends them SIGNAL (TERM
+# if none is named), and SIGKILL to those that still live STOP_GRACE seconds later. Returns once
+# they have ended or SIGKILL is sent, at once if none lived:
+#   end_process [--signal SIGNAL] PID|-PGID...
+end_process() {
+    local signal=TERM
+    if [ "$1" = --signal ]; then
+        signal=$2
+        shift 2
+    fi
+    kill -s "$signal" -- "$@" 2>/dev/null || true
+    wait_until "$STOP_GRACE" gone "$@" || kill -s KILL -- "$@" 2>/dev/null || true
 }
 
 # Runs a long step quietly: COMMAND's output and errors are appended to the file LOG. If it
@@ -258,18 +320,6 @@ logged() {
     return "$status"
 }
 
-# Runs COMMAND and succeeds only if it ends with the status STATUS; otherwise says how it
-# ended, and fails:  expect_status STATUS COMMAND...
-# A function given as COMMAND runs without set -e, as any function run in a condition does.
-expect_status() {
-    local expected=$1 status=0
-    shift
-    "$@" || status=$?
-    if [ "$status" -ne "$expected" ]; then
-        say "$*: $(status_said "$status"), not $(status_said "$expected")"
-        return 1
-    fi
-}
 # How an exit status reads: "status 1", or "status 143 (SIGTERM)" for a death by a signal.
 status_said() {
     local name
@@ -302,10 +352,14 @@ wait_until() {
         sleep 0.05
     done
 }
-# Whether no process has the PID $1 (or none is left in the group PGID, written -PGID). bash
-# itself reaps a child of its own that has ended, so no zombie of it stays behind.
+# Whether no process has any of the PIDs given (or none is left in a group PGID, written -PGID).
+# bash itself reaps a child of its own that has ended, so no zombie of it stays behind:
+#   gone PID|-PGID...
 gone() {
-    ! kill -0 -- "$1" 2>/dev/null
+    local target
+    for target in "$@"; do
+        ! kill -0 -- "$target" 2>/dev/null || return 1
+    done
 }
 # A count and what it counts, singular for one: "1 package", "3 packages":  counted COUNT NOUN
 counted() {
@@ -412,9 +466,16 @@ stop_install() {
             "more is started"
 }
 
-# Whether the package named $1 is installed.
+# dpkg's state of the package named $1, in dpkg-query's words, one line for each architecture
+# dpkg knows it in: "install ok installed"; "unknown ok not-installed" or nothing at all where it
+# is not installed; others ("install ok half-configured", "install reinstreq half-installed",
+# "deinstall ok config-files", ...) half installed, half removed, or its configuration left.
+package_state() {
+    dpkg-query -W -f='${Status}\n' "$1" 2>/dev/null || true
+}
+# Whether the package named $1 is installed, and whole (in some architecture).
 installed() {
-    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+    [[ $'\n'$(package_state "$1")$'\n' == *$'\n''install ok installed'$'\n'* ]]
 }
 
 # Whether the package lists, as they are, offer a package named $1 to install. apt-cache's

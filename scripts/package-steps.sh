@@ -139,15 +139,12 @@ hold_machine_lock() {
     fi
 }
 
-# quorvane's state as dpkg has it: nothing, "un" or "pn" if it is not installed; "ii"
-# installed; other states (iU, iF, iH, rc, ...) half installed, half removed, or configured.
-package_state() {
-    dpkg-query -W -f='${db:Status-Abbrev}' quorvane 2>/dev/null | tr -d ' ' || true
-}
+# Whether dpkg knows nothing of quorvane (package_state), not even a half install or its
+# configuration left behind.
 package_absent() {
     local state
-    state=$(package_state)
-    [ -z "$state" ] || [ "$state" = un ] || [ "$state" = pn ]
+    state=$(package_state quorvane)
+    [ -z "$state" ] || ! grep -qv ' not-installed$' <<<"$state"
 }
 
 # Installs the package DEB with apt-get, as the check's own: from the moment it starts, the
@@ -196,8 +193,9 @@ purge_what_we_installed() {
         say "dpkg had been stopped half-way: dpkg --configure -a finished its work"
     fi
     if ! "${apt_get[@]}" purge -y quorvane >>"$LOG" 2>&1; then
-        say "apt-get could not purge it (dpkg's state: $(package_state)): purging it with dpkg" \
-            "--purge --force-remove-reinstreq, as a package dpkg was stopped unpacking needs"
+        say "apt-get could not purge it (dpkg's state: $(package_state quorvane)): purging it" \
+            "with dpkg --purge --force-remove-reinstreq, as a package dpkg was stopped unpacking" \
+            "needs"
         if ! dpkg_when_unlocked --purge --force-remove-reinstreq quorvane; then
             tail -n 20 "$LOG" >&2
             say "could not purge it: sudo dpkg --purge --force-remove-reinstreq quorvane"
@@ -205,5 +203,5 @@ purge_what_we_installed() {
         fi
     fi
     installed_by_us=0
-    say "purged it: dpkg's state of quorvane is now \"$(package_state)\""
+    say "purged it: dpkg's state of quorvane is now \"$(package_state quorvane)\""
 }

@@ -11,8 +11,8 @@
 // for pixel and runs the board's tests under both of Mesa's software renderers, failing on
 // either. Then common.sh's own promises, on which every script stands: how a
 // script ends (its cleanups, the latest first, even when a second signal comes; the signals'
-// statuses, the failed step's line and status), quiet steps, waiting and expected statuses; and
-// scripts/platforms, which runs platforms/list's checks.
+// statuses, the failed step's line and status), quiet steps and waiting; and scripts/platforms,
+// which runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
 // fixtures/fake_apt.sh, first on PATH, and each other command that would build or install
@@ -1178,38 +1178,6 @@ TEST_P(WaitUntil, EndsForItsReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, WaitUntil, ::testing::ValuesIn(kWaits), CaseName());
-
-struct ExpectedStatus : NamedCase {
-    const char* snippet;
-    int status;
-    const char* said;
-};
-const ExpectedStatus kExpectedStatuses[] = {
-    {{"TheOneExpected"}, "expect_status 3 sh -c 'exit 3'", 0, ""},
-    {{"AnotherOne"},
-     "expect_status 0 sh -c 'exit 4'",
-     1,
-     "quorvane: sh -c exit 4: status 4, not status 0\n"},
-    {{"ADeathByASignal"},
-     "expect_status 1 sh -c 'kill -TERM $$'",
-     1,
-     "quorvane: sh -c kill -TERM $$: status 143 (SIGTERM), not status 1\n"},
-};
-
-class ExpectStatus : public ::testing::TestWithParam<ExpectedStatus> {};
-
-TEST_P(ExpectStatus, PassesOnlyOnItAndSaysWhatItSaw)
-{
-    const StandIns standIns;
-    ScriptRun run(standIns, withCommon(std::string(GetParam().snippet) + " || exit $?"));
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(20s), GetParam().status)) << run.err();
-    // Its own line comes last (bash says "Terminated" of the command's death first).
-    const std::string said = run.err();
-    EXPECT_EQ(lastSaid(said), GetParam().said) << said;
-}
-
-INSTANTIATE_TEST_SUITE_P(Statuses, ExpectStatus, ::testing::ValuesIn(kExpectedStatuses),
-                         CaseName());
 
 // The wait for a first frame that common.sh hands the page's checks is the one the runner
 // keeps when no --timeout is given, as its help says: read from where the build sets it, not

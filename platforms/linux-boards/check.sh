@@ -25,52 +25,12 @@ this_release() (
     echo "Debian_${VERSION_ID:-${VERSION_CODENAME:-}}"
 )
 
-# PIDs of what this board's check started and has not stopped yet.
-started_pids=()
-
-# Stops what this check started and still runs, each by its PID, last started first: with its
-# process group, where it leads one (run_grouped), so that CTest's tests go with CTest.
-stop_started() {
-    local i
-    for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
-        kill -TERM -- "-${started_pids[i]}" 2>/dev/null || kill "${started_pids[i]}" 2>/dev/null ||
-            true
-        wait "${started_pids[i]}" 2>/dev/null || true
-    done
-    started_pids=()
-}
-
-# Forgets the PID $1 of something this check started and has since waited for.
-forget_started() {
-    local pid remaining=()
-    for pid in "${started_pids[@]}"; do
-        [ "$pid" = "$1" ] || remaining+=("$pid")
-    done
-    started_pids=("${remaining[@]}")
-}
-
-# Runs the command $@ in the background and waits for it, returning its status: a signal to
-# this check is then acted on at once, and stop_started ends the command.
-run_started() {
-    "$@" &
-    local pid=$! status=0
-    started_pids+=("$pid")
-    wait "$pid" || status=$?
-    forget_started "$pid"
-    return "$status"
-}
-
-# Runs the command $@ as run_started does, in a session and process group of its own that it
-# leads, so that stop_started ends it with everything it started (CTest and its tests).
-run_grouped() {
-    run_started setsid "$@"
-}
-
 # Cross-builds the program and the tests that run under qemu, with the linux-board preset.
 # A build folder that another toolchain file configured, as an older checkout's board presets
 # did, keeps including that file (CMakeFiles/VERSION/CMakeSystem.cmake says which): CMake reads
 # a toolchain file only when it configures a folder first. Such a folder is configured afresh.
-# The build runs grouped (run_grouped): a signal to this check ends it at once, with its compilers.
+# The build runs in a process group of its own (run_interruptibly --group): a signal to this check
+# ends it at once, with its compilers.
 cross_build() {
     local fresh=() toolchain=$QUORVANE_ROOT/platforms/linux-boards/toolchain.cmake system
     for system in "$BOARD_BUILD"/CMakeFiles/*/CMakeSystem.cmake; do
@@ -78,8 +38,8 @@ cross_build() {
             fresh=(--fresh)
         fi
     done
-    run_grouped env QUORVANE_BOARD="$BOARD" cmake --workflow --preset linux-board "${fresh[@]}" \
-        >/dev/null
+    run_interruptibly --group env QUORVANE_BOARD="$BOARD" cmake --workflow --preset linux-board \
+        "${fresh[@]}" >/dev/null
 }
 
 # Checks that the built program (the one the tests run) is a binary for the board, that each
@@ -178,7 +138,7 @@ check_first_frame() {
         say "the compare of frames did not tell the native frame shifted by a pixel from itself"
         return 1
     fi
-    if ! run_started "$tools/quorvane-headless" --picture "$picture" --trace "$trace" \
+    if ! run_interruptibly "$tools/quorvane-headless" --picture "$picture" --trace "$trace" \
         -- "$BOARD_QEMU" "$BOARD_PROGRAM" >"$BOARD_RUN/headless.out"
     then
         say "no first frame from the window \"Quorvane\" under $BOARD_QEMU"
@@ -200,8 +160,8 @@ check_first_frame() {
 check_tests() {
     local renderer=$1 log=$BOARD_RUN/tests-$1.log summary
     crashed_at_exit=0
-    if ! run_grouped env QUORVANE_BOARD="$BOARD" ctest --preset "linux-board-$renderer" \
-        >"$log" 2>&1; then
+    if ! run_interruptibly --group env QUORVANE_BOARD="$BOARD" ctest \
+        --preset "linux-board-$renderer" >"$log" 2>&1; then
         if ! failed_only_by_crashing_at_exit "$renderer"; then
             sed -n '/^The following tests FAILED:/,$p' "$log" >&2
             say "$renderer: the board's tests failed under $BOARD_QEMU (their output:" \
@@ -232,8 +192,8 @@ failed_only_by_crashing_at_exit() {
     local failures crashes
     [ "$1" = llvmpipe ] && [ -n "$expected" ] && [ -s "$failed" ] || return 1
     ! cut -d: -f2- "$failed" | grep -qvE "$expected" || return 1
-    run_grouped env QUORVANE_BOARD="$BOARD" ctest --preset "linux-board-$1" --rerun-failed \
-        --parallel 1 >"$again" 2>&1 || true
+    run_interruptibly --group env QUORVANE_BOARD="$BOARD" ctest --preset "linux-board-$1" \
+        --rerun-failed --parallel 1 >"$again" 2>&1 || true
     failures=$(grep -c ': Failure$' "$again" || true)
     crashes=$(grep -c 'Actual: false (ended with signal 11 (Segmentation fault))$' "$again" || true)
     if [ "$failures" -ne "$crashes" ]; then
