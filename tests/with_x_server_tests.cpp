@@ -60,7 +60,10 @@ struct Ending : fixtures::NamedCase {
 };
 const Ending kEndings[] = {
     {{"WithTheCommandsStatus"}, "echo ending; exit 3", 0, 3, "ending"},
-    {{"WithTheSignalThatEndedTheCommand"}, "echo ending; kill -KILL $$", 0, 128 + SIGKILL,
+    {{"WithTheSignalThatEndedTheCommand"},
+     "echo ending; kill -KILL $$",
+     0,
+     128 + SIGKILL,
      "ending"},
     {{"BySIGTERMPassedOnToTheCommand"}, "exit 4", SIGTERM, 0, "got SIGTERM"},
 };
