@@ -1,13 +1,18 @@
-# The web page's build, its server and its checks, for scripts/web. Sourced after
-# scripts/common.sh, never run.
+# The web page's build, its server and its checks, for scripts/web and scripts/screenshot.
+# Sourced after scripts/common.sh, never run, and so on purpose: its steps share the calling
+# script's state. The server started in the background is a child of that script's shell, whose
+# cleanups (common.sh's at_exit) stop it however the script ends, and whose scripts/web waits on
+# it until Ctrl-C; the package lists are read by both scripts; and a failed step is named by
+# common.sh's step line. A script of its own would have to hand all of that back and forth.
 # shellcheck shell=bash
 
 # Debian package names: what builds, serves and shows the page. Node.js runs Emscripten's
-# compiler, the page's server and the browser tests; npm installs the tests' driver. Debian's
-# nodejs comes without npm, which is a package of its own; a Node.js from elsewhere
-# (NodeSource's, say) brings its own npm, and Debian's would conflict with it. So npm is asked
-# for only where there is no npm command.
-WEB_PACKAGES=(emscripten cmake make chromium nodejs)
+# compiler and the browser tests; python3's stock server serves the page (a stock Debian need
+# not have python3, of priority optional; Emscripten depends on it too); npm installs the tests'
+# driver. Debian's nodejs comes without npm, which is a package of its own; a Node.js from
+# elsewhere (NodeSource's, say) brings its own npm, and Debian's would conflict with it. So npm
+# is asked for only where there is no npm command.
+WEB_PACKAGES=(emscripten cmake make chromium nodejs python3)
 if ! command -v npm >/dev/null 2>&1; then
     WEB_PACKAGES+=(npm)
 fi
@@ -55,11 +60,17 @@ build_page() {
         logged "$WEB_LOG" cmake --build --preset web)
 }
 
-# Tests the page's server, then the page in Chromium and Firefox, with the desktop's picture
-# and trace checks from build/release/.
+# Tests the page's server (serve.test.mjs starts it as start_server does), then serves the page
+# and tests it in Chromium and Firefox (page.test.mjs), with the desktop's picture and trace
+# checks from build/release/. Firefox draws on the private Xvfb that quorvane-with-x-server
+# (built there too) runs the page's tests on, and stops once they have ended.
 test_page() {
+    (cd "$WEB_DIR" && node --test serve.test.mjs)
+    start_server "$WEB_BUILD"
     (cd "$WEB_DIR" && env QUORVANE_TOOLS="$RELEASE_BUILD" QUORVANE_WEB_BUILD="$WEB_BUILD" \
-        QUORVANE_WEB_PICTURES="$WEB_BUILD/test-pictures" node --test serve.test.mjs page.test.mjs)
+        QUORVANE_WEB_PAGE="$page_address" QUORVANE_WEB_PICTURES="$WEB_BUILD/test-pictures" \
+        "$RELEASE_BUILD/quorvane-with-x-server" node --test page.test.mjs)
+    stop_server
 }
 
 # Copies the checkout's files (those git tracks or would track, as they stand) to
@@ -74,32 +85,58 @@ build_page_in_spaced_copy() {
     fi
 }
 
-# Serves build/web/ in the background (serve.mjs), and sets server_pid and page_address once it
-# has printed its address.
+# The page's files, as emcc writes them side by side: all that is served, and all that hosting
+# the page needs.
+PAGE_FILES=(quorvane.html quorvane.js quorvane.wasm)
+
+# Serves the page's files from the folder $1 ($WEB_BUILD, say) on 127.0.0.1 only, at a port the
+# system picks, with Python's stock static server, in the background; sets server_pid and
+# page_address once it listens. The server's folder is one of its own, made for the run in the
+# temporary folder and holding copies of the page's files alone, so nothing else of a build
+# folder (CMakeCache.txt, Makefiles, pictures), nor what a link leads to, can be asked for. A
+# page file that is not a plain file (a link, a FIFO, a folder) is refused before anything
+# starts. The kernel sends the server SIGTERM when the script ends, even by SIGKILL (setpriv).
 server_pid=
-page_address=
+server_folder=
 server_said=
+page_address=
 start_server() {
+    local from=$1 file port
+    server_folder=$(mktemp -d)
     server_said=$(mktemp)
-    node "$WEB_DIR/serve.mjs" "$WEB_BUILD" >"$server_said" &
+    for file in "${PAGE_FILES[@]}"; do
+        # The copy is checked, not the original alone, which might be swapped meanwhile.
+        if [ -L "$from/$file" ] || [ ! -f "$from/$file" ] ||
+            ! cp -P "$from/$file" "$server_folder/$file" ||
+            [ -L "$server_folder/$file" ] || [ ! -f "$server_folder/$file" ]; then
+            say "not serving the page: $from/$file is not a plain file that can be read"
+            return 1
+        fi
+    done
+    # -u: unbuffered, so that the line saying where it serves comes as soon as it is printed,
+    # which is once the socket listens: from then on a connection waits to be answered.
+    setpriv --pdeathsig TERM python3 -u -m http.server 0 --bind 127.0.0.1 \
+        --directory "$server_folder" >"$server_said" 2>&1 &
     server_pid=$!
-    if ! wait_until --while "$server_pid" 5 grep -q '^serving .* at ' "$server_said"; then
-        say "the server did not start"
+    if ! wait_until --while "$server_pid" 5 grep -q '^Serving HTTP on 127\.0\.0\.1 port ' \
+        "$server_said"; then
+        say "the server did not start: $(cat "$server_said")"
         return 1
     fi
-    page_address=$(sed -n 's/^serving .* at //p' "$server_said")quorvane.html
+    port=$(sed -n 's/^Serving HTTP on 127\.0\.0\.1 port \([0-9]*\) .*/\1/p' "$server_said")
+    page_address=http://127.0.0.1:$port/quorvane.html
 }
 
-# Stops the server, if one was started, and waits for it.
+# Stops the server, if one was started, waits for it and removes its folder.
 stop_server() {
     if [ -n "$server_pid" ]; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
         server_pid=
     fi
-    if [ -n "$server_said" ]; then
-        rm -f "$server_said"
-    fi
+    rm -rf "$server_folder" "$server_said"
+    server_folder=
+    server_said=
 }
 
 # Saves the served page as headless Chromium shows it, as a PNG file: its canvas alone

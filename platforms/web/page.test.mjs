@@ -1,16 +1,19 @@
-// The page in real browsers: Chromium (headless) and Firefox (on a private X server, where it
-// has WebGL through Mesa) load build/web/quorvane.html from a server on 127.0.0.1 and run the
-// program; these tests look at its canvas, its console and its text, alike in both. Then both
-// load it with WebGL unavailable, where the page must say so and run nothing. The canvas and the
+// The page in real browsers: Chromium (headless) and Firefox (on an X server, where it has
+// WebGL through Mesa) load the page from its server on 127.0.0.1 and run the program; these
+// tests look at its canvas, its console and its text, alike in both. Then both load it with
+// WebGL unavailable, where the page must say so and run nothing. The canvas and the
 // program's output are judged by the desktop's checks, quorvane-check-frame and
 // quorvane-check-trace, which hold the program's window size and trace line.
 //
+//   QUORVANE_WEB_PAGE     the served page's address, http://127.0.0.1:PORT/quorvane.html
+//   DISPLAY               the X server Firefox draws on
 //   QUORVANE_TOOLS        the folder holding those checks (default: build/release)
-//   QUORVANE_WEB_BUILD    the folder holding quorvane.html (default: build/web)
+//   QUORVANE_WEB_BUILD    the folder holding quorvane.html, opened from disk (default: build/web)
 //   QUORVANE_WEB_PICTURES where the pictures and traces go (default: build/web/test-pictures)
 //
-// scripts/web --check sets them and runs this file with node --test. Each browser's version is
-// printed as a diagnostic line.
+// scripts/web --check serves the page, sets them and runs this file with node --test under
+// quorvane-with-x-server, whose private Xvfb is the DISPLAY. Each browser's version is printed
+// as a diagnostic line.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -22,13 +25,12 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { promisify } from "node:util";
 
 import { browserVersion, isOutputLine, launchBrowser, openPage } from "./browser.mjs";
-import { serve } from "./serve.mjs";
-import { startXServer } from "./x_server.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildFolder = process.env.QUORVANE_WEB_BUILD ?? path.join(here, "../../build/web");
 const pictures = process.env.QUORVANE_WEB_PICTURES ?? path.join(buildFolder, "test-pictures");
 const tools = process.env.QUORVANE_TOOLS ?? path.join(here, "../../build/release");
+const pageAddress = process.env.QUORVANE_WEB_PAGE;
 
 // How long the page must go on showing its first frame while idle turns run.
 const stillShownAfterMs = 4000;
@@ -83,19 +85,20 @@ async function keepPicture(page, error, browserName, name) {
   return error;
 }
 
-// What makes the pictures' folder, once, for both browsers.
+// What makes the pictures' folder, once, for both browsers; and what stops every test at once
+// where there is no page to load.
 before(() => {
+  assert.ok(pageAddress, "QUORVANE_WEB_PAGE names no served page (scripts/web --check serves "
+                         + "it and sets it)");
   rmSync(pictures, { recursive: true, force: true });
   mkdirSync(pictures, { recursive: true });
 });
 
 // The same checks in each browser that has WebGL: kind is "chromium" or "firefox", and
-// needsDisplay asks for a private X server to draw on.
+// needsDisplay asks for the X server in DISPLAY to draw on.
 function describePage(kind, needsDisplay) {
   describe(`Quorvane's page in ${kind === "chromium" ? "headless Chromium" : "Firefox on Xvfb"}`,
            { timeout: 120000 }, () => {
-    let server;
-    let xServer;
     let browser;
     let browserName = kind;
     let page;
@@ -118,13 +121,14 @@ function describePage(kind, needsDisplay) {
     }
 
     before(async () => {
-      server = await serve(buildFolder);
-      xServer = needsDisplay ? await startXServer() : null;
-      browser = await launchBrowser(kind, { display: xServer?.display });
+      const display = needsDisplay ? process.env.DISPLAY : undefined;
+      assert.ok(display || !needsDisplay, `${kind} needs an X server to draw with WebGL, and `
+                + "DISPLAY names none (run the tests under quorvane-with-x-server)");
+      browser = await launchBrowser(kind, { display });
       browserName = await browserVersion(browser);
       console.log(`browser: ${browserName}`);
       try {
-        page = await openPage(browser, `${server.url}quorvane.html`, (message, at) => {
+        page = await openPage(browser, pageAddress, (message, at) => {
           if (isOutputLine(message)) {
             outputLines.push(message.text());
             traceArrivals.push(at);
@@ -138,12 +142,7 @@ function describePage(kind, needsDisplay) {
     });
 
     after(async () => {
-      try {
-        await browser?.close();
-      } finally {
-        await xServer?.stop();
-        await server?.close();
-      }
+      await browser?.close();
     });
 
     check("the canvas is the window's size, shown as drawn, and shows the first frame",
@@ -255,14 +254,6 @@ describePage("chromium", false);
 describePage("firefox", true);
 
 describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, () => {
-  let server;
-  before(async () => {
-    server = await serve(buildFolder);
-  });
-  after(async () => {
-    await server?.close();
-  });
-
   // Headless Firefox has no WebGL here in any case; webgl.disabled makes it so wherever it
   // has, as --disable-webgl does for Chromium.
   for (const kind of ["chromium", "firefox"]) {
@@ -283,7 +274,7 @@ describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, 
           }
         });
         page.on("pageerror", (error) => errors.push(`uncaught: ${error.message}`));
-        await page.goto(`${server.url}quorvane.html`);
+        await page.goto(pageAddress);
         // The program is loaded, and left unstarted.
         await page.waitForSelector("#status[data-program=loaded]", { timeout: 20000 });
         await sleep(watchedWithoutWebGLMs);
