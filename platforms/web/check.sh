@@ -115,8 +115,8 @@ start_server() {
     done
     # -u: unbuffered, so that the line saying where it serves comes as soon as it is printed,
     # which is once the socket listens: from then on a connection waits to be answered.
-    setpriv --pdeathsig TERM python3 -u -m http.server 0 --bind 127.0.0.1 \
-        --directory "$server_folder" >"$server_said" 2>&1 &
+    start_child --log "$server_said" setpriv --pdeathsig TERM python3 -u -m http.server 0 \
+        --bind 127.0.0.1 --directory "$server_folder"
     server_pid=$!
     if ! wait_until --while "$server_pid" 5 grep -q '^Serving HTTP on 127\.0\.0\.1 port ' \
         "$server_said"; then
@@ -130,8 +130,8 @@ start_server() {
 # Stops the server, if one was started, waits for it and removes its folder.
 stop_server() {
     if [ -n "$server_pid" ]; then
-        kill "$server_pid" 2>/dev/null || true
-        wait "$server_pid" 2>/dev/null || true
+        end_process "$server_pid"
+        wait_child "$server_pid" 2>/dev/null || true
         server_pid=
     fi
     rm -rf "$server_folder" "$server_said"
@@ -155,7 +155,7 @@ save_screenshot() {
 # to the group end it with the script (status 130, 129, 143); anything else is said.
 wait_for_server() {
     local status=0
-    wait "$server_pid" || status=$?
+    wait_child "$server_pid" || status=$?
     server_pid=
     case $status in
         129 | 130 | 143) ;;
