@@ -936,9 +936,9 @@ TEST_P(LinuxBoardSteps, HoldTheBoardsFrameToTheNativeOneAndRunBothRenderersTests
 INSTANTIATE_TEST_SUITE_P(Arm64, LinuxBoardSteps, ::testing::ValuesIn(kBoardCases), CaseName());
 
 // A machine whose board glibc is that of no release in the table of releases (a Debian release
-// newer than the table): the check fails at the binary, before any run, printing the line that
-// release needs from what it found.
-TEST(LinuxBoardReleases, OneMissingFromTheTableFailsTheBinaryCheckNamingItsLine)
+// newer than the table): the check judges the binary by the line its own files give, prints
+// that line, and goes on to run the board's program.
+TEST(LinuxBoardReleases, OneMissingFromTheTableIsJudgedByItsOwnFilesAndSaysItsLine)
 {
     const StandIns standIns;
     const BoardCheckout checkout(standIns);
@@ -946,16 +946,14 @@ TEST(LinuxBoardReleases, OneMissingFromTheTableFailsTheBinaryCheckNamingItsLine)
     standIns.write("board.png", standInPng("as the board's run encodes it"));
     standIns.write("versions", "libc6:arm64 2.42-1\n");
     ScriptRun run(standIns, checkout.command());
-    EXPECT_TRUE(exitedWith(run.process().waitForExit(60s), 1)) << run.err();
+    EXPECT_TRUE(exitedWith(run.process().waitForExit(60s), 0)) << run.err();
     const std::string said = run.err();
-    EXPECT_NE(said.find(" 2.42 libglut.so.3.12 libglut.so.3.12.0\", and its row"),
+    EXPECT_NE(said.find(" 2.42 libglut.so.3.12 libglut.so.3.12.0\", judges the program"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find("quorvane: failed: arm64: checking what build/linux-arm64/quorvane is for"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(standIns.calls().find("qemu-aarch64 "), std::string::npos) << standIns.calls();
-    EXPECT_EQ(lastSaid(said), "quorvane: failed: arm64 (the lines above say where)\n") << said;
+    EXPECT_NE(standIns.calls().find("qemu-aarch64 " + checkout.program() + "\n"), std::string::npos)
+        << standIns.calls();
+    EXPECT_EQ(lastSaid(said), "quorvane: passed their checks under qemu: arm64\n") << said;
 }
 
 // bash running SNIPPET after sourcing common.sh, under the options every script sets, with the

@@ -13,7 +13,9 @@
 # A table, not a question to this machine: which releases load a binary built here depends on
 # the other releases' glibc and freeglut files, which only a machine of that release has. Each
 # line is tested on its own release (check_binary), as CI checks the boards on oldstable and
-# stable (today 12 and 13); a release without its line fails there, printing it from its files.
+# stable (today 12 and 13). A release without its line (a new stable) is judged by the line
+# its own files give, which the check prints, so that adding it here only adds what is said of
+# the releases it builds for.
 GLUT_RELEASES="Debian_12 2.36 libglut.so.3.12 libglut.so.3.12.0
 Debian_13 2.41 libglut.so.3 libglut.so.3.12"
 
@@ -82,12 +84,14 @@ check_binary() {
     here=$(awk -v glibc="$glibc" -v names="$names" \
         '{ line = $3; for (i = 4; i <= NF; i++) line = line " " $i }
         $2 == glibc && line == names { print $1 }' <<<"$GLUT_RELEASES")
+    local releases=$GLUT_RELEASES
     if [ -z "$here" ]; then
+        here=$(this_release)
+        releases+=$'\n'"$here $glibc $names"
         say "this machine's $BOARD_ARCH freeglut ($names) and glibc ($glibc) are those of no" \
-            "release that GLUT_RELEASES names (platforms/linux-boards/check.sh): add this" \
-            "release's line there, \"$(this_release) $glibc $names\", and its row to the" \
-            "boards' README"
-        return 1
+            "release that GLUT_RELEASES names (platforms/linux-boards/check.sh), so its own" \
+            "line, \"$here $glibc $names\", judges the program; add it there and its row to the" \
+            "boards' README to say so of the binaries built here"
     fi
     local runs_on
     runs_on=$(awk -v soname="$soname" -v newest="$newest" '
@@ -96,7 +100,7 @@ check_binary() {
             return x[1] < y[1] || (x[1] == y[1] && x[2] <= y[2])
         }
         { for (i = 3; i <= NF; i++) if ($i == soname && older(newest, $2)) print $1 }
-    ' <<<"$GLUT_RELEASES" | tr _ ' ' | paste -sd ',' | sed 's/,/, /g')
+    ' <<<"$releases" | tr _ ' ' | paste -sd ',' | sed 's/,/, /g')
     if [[ " ${runs_on//, / } " != *" ${here//_/ } "* ]]; then
         say "the program needs $needed and glibc ${newest:-(none)}: not even ${here//_/ }," \
             "where it was built, can load it"
