@@ -1067,10 +1067,11 @@ wait $sleeper
     EXPECT_TRUE(exists(standIns.state("cleaned"))) << "the second signal cut the cleanup short";
 }
 
-// A script that runs a job as scripts/linux-board runs a board's check: a function started with
-// &, with endings and a cleanup of its own that stops what it started (a sleeper, here), and a
-// cleanup in the script that stops the job and waits for it. Ctrl-C reaches both at once, and
-// the script's SIGTERM comes while the job is ending by SIGINT: the job must still clean up.
+// A script that runs a job as scripts/linux-board runs a board's check: a function started as a
+// child (start_child), with endings of its own and a child of its own in a process group of its
+// own (a sleeper, here, as a board's CTest is), which Ctrl-C does not reach: the job's end must
+// stop it. Ctrl-C reaches the script and the job at once, and the script's end passes SIGINT on
+// to the job while the job is ending by its own: the job must still stop what it started.
 // Whether the second signal comes early enough to cut into the first one's ending is a matter
 // of a millisecond, so the script is started and stopped so several times.
 TEST(ScriptEnded, ByCtrlCStopsWhatItsJobsStartedThoughTheScriptStopsThemToo)
@@ -1078,16 +1079,14 @@ TEST(ScriptEnded, ByCtrlCStopsWhatItsJobsStartedThoughTheScriptStopsThemToo)
     const char* const script = R"(
 job() {
     trap_endings
-    sleep 60 &
-    echo $! >"$FAKE_APT_STATE/sleeper"
-    at_exit "kill $!"
+    start_child --group sleep 60
+    sleeper=$!
+    echo "$sleeper" >"$FAKE_APT_STATE/sleeper"
     touch "$FAKE_APT_STATE/ready"
-    wait
+    wait_child "$sleeper"
 }
-job &
-job_pid=$!
-at_exit 'kill -TERM $job_pid; wait $job_pid || true'
-wait $job_pid
+start_child job
+wait_child "$!"
 )";
     for (int attempt = 1; attempt <= 30; ++attempt) {
         const StandIns standIns;
