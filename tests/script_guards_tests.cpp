@@ -1176,6 +1176,74 @@ TEST_P(WaitUntil, EndsForItsReason)
 
 INSTANTIATE_TEST_SUITE_P(Waits, WaitUntil, ::testing::ValuesIn(kWaits), CaseName());
 
+// How end_process ends a child that start_child started (given `options`: nothing, or --group,
+// when it is named as its group, -PGID): with the signal given (TERM, or --signal's), or
+// SIGKILL once STOP_GRACE has passed for one that ignores it; a group ends whole, what its
+// leader started too. The child runs `body`, which makes the state file "ready" and may start a
+// sleeper in its group, writing its PID to the state file "inner"; the child's is in "child".
+struct ProcessEnding : NamedCase {
+    const char* options;
+    const char* signal;
+    const char* body;
+    const char* status;
+};
+const ProcessEnding kProcessEndings[] = {
+    {{"TakingTheSignal"}, "", "", R"(touch "$FAKE_APT_STATE/ready"; exec sleep 60)", "143\n"},
+    {{"IgnoringIt"},
+     "",
+     "",
+     R"(trap '' TERM; touch "$FAKE_APT_STATE/ready"; exec sleep 60)",
+     "137\n"},
+    {{"GivenAnotherSignal"}, "", "INT", R"(touch "$FAKE_APT_STATE/ready"; exec sleep 60)", "130\n"},
+    {{"AGroupWhole"},
+     "--group",
+     "",
+     R"(sleep 60 & echo $! >"$FAKE_APT_STATE/inner"; touch "$FAKE_APT_STATE/ready"; wait)",
+     "143\n"},
+};
+
+class EndProcess : public ::testing::TestWithParam<ProcessEnding> {};
+
+TEST_P(EndProcess, EndsItAndAllOfItsGroup)
+{
+    const ProcessEnding& ending = GetParam();
+    const StandIns standIns;
+    ScriptRun run(standIns, withCommon(R"(
+STOP_GRACE=1
+start_child $2 bash -c "$1"
+child=$!
+echo "$child" >"$FAKE_APT_STATE/child"
+wait_until 20 test -e "$FAKE_APT_STATE/ready"
+target=$child
+[ -z "$2" ] || target=-$child
+end_process ${3:+--signal "$3"} "$target"
+status=0
+wait_child "$child" || status=$?
+echo "$status")",
+                                       {ending.body, ending.options, ending.signal}));
+    const auto status = run.process().waitForExit(30s);
+    // The child and what it started are this test's to stop, where end_process left them.
+    std::string left;
+    for (const char* const which : {"child", "inner"}) {
+        if (!exists(standIns.state(which))) {
+            continue;
+        }
+        const auto pid =
+            static_cast<pid_t>(std::strtol(readFile(standIns.state(which)).c_str(), nullptr, 10));
+        if (!waitUntil([&] { return ended(pid); }, 10s)) {
+            left += std::string(" ") + which;
+            if (commandName(pid) == "sleep") {
+                kill(pid, SIGKILL);
+            }
+        }
+    }
+    ASSERT_TRUE(exitedWith(status, 0)) << run.err();
+    EXPECT_EQ(run.out(), ending.status) << run.err();
+    EXPECT_EQ(left, "") << "what end_process was to end lives on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndProcess, ::testing::ValuesIn(kProcessEndings), CaseName());
+
 // The wait for a first frame that common.sh hands the page's checks is the one the runner
 // keeps when no --timeout is given, as its help says: read from where the build sets it, not
 // lost to a change of that line.
