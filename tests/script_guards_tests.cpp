@@ -11,8 +11,8 @@
 // for pixel and runs the board's tests under both of Mesa's software renderers, failing on
 // either. Then common.sh's own promises, on which every script stands: how a
 // script ends (its cleanups, the latest first, even when a second signal comes; the signals'
-// statuses, the failed step's line and status), quiet steps and waiting; and scripts/platforms,
-// which runs platforms/list's checks.
+// statuses, the failed step's line and status), quiet steps, waiting and ending a child; and
+// scripts/platforms, which runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
 // fixtures/fake_apt.sh, first on PATH, and each other command that would build or install
