@@ -305,3 +305,19 @@ describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, 
     });
   }
 });
+
+describe("opening the page where no wait for its first frame is named", () => {
+  it("refuses at once, before any page is opened, saying what is missing", async () => {
+    const named = process.env.QUORVANE_FIRST_FRAME_SECONDS;
+    delete process.env.QUORVANE_FIRST_FRAME_SECONDS;
+    try {
+      // No browser is given: nothing may be opened.
+      await assert.rejects(openPage(null, pageAddress),
+                           /^Error: QUORVANE_FIRST_FRAME_SECONDS \(""\) names no wait for/);
+    } finally {
+      if (named !== undefined) {
+        process.env.QUORVANE_FIRST_FRAME_SECONDS = named;
+      }
+    }
+  });
+});
