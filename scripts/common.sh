@@ -154,11 +154,13 @@ end_steps() {
 }
 
 # How every script that sources this file ends. Sourcing it sets the traps (trap_endings): on
-# EXIT, however the script ends, the commands given to at_exit run, the latest first (one that
-# fails is said, and the rest still run), and then end_steps. SIGINT, SIGTERM and SIGHUP end the
+# EXIT, however the script ends, its children still running are stopped (stop_children), the
+# commands given to at_exit run, the latest first (one that fails is said, and the rest still
+# run), and then end_steps. SIGINT, SIGTERM and SIGHUP end the
 # script with 130, 143 and 129, as a shell reports a death by them, and the failed step's line
 # says how it was stopped. bash acts on them once the command in the foreground has returned (a
-# terminal's Ctrl-C reaches that command too), or at once while run_interruptibly waits.
+# terminal's Ctrl-C reaches that command too), or at once while it waits for a child
+# (wait_child, run_interruptibly).
 # A subshell started with & has none of these traps, as bash resets them: a function started
 # so calls trap_endings to end the same way, with cleanups and children of its own. Not
 # ( COMMANDS ) &: in that subshell bash keeps SIGINT ignored, trap_endings or not, and Ctrl-C

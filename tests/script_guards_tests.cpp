@@ -11,8 +11,8 @@
 // for pixel and runs the board's tests under both of Mesa's software renderers, failing on
 // either. Then common.sh's own promises, on which every script stands: how a
 // script ends (its cleanups, the latest first, even when a second signal comes; the signals'
-// statuses, the failed step's line and status), quiet steps and waiting; and scripts/platforms,
-// which runs platforms/list's checks.
+// statuses, the failed step's line and status), quiet steps, waiting and ending a child; and
+// scripts/platforms, which runs platforms/list's checks.
 //
 // The machine's packages are never touched: apt-get, apt-cache, dpkg, dpkg-query and sudo are
 // fixtures/fake_apt.sh, first on PATH, and each other command that would build or install
@@ -1067,10 +1067,11 @@ wait $sleeper
     EXPECT_TRUE(exists(standIns.state("cleaned"))) << "the second signal cut the cleanup short";
 }
 
-// A script that runs a job as scripts/linux-board runs a board's check: a function started with
-// &, with endings and a cleanup of its own that stops what it started (a sleeper, here), and a
-// cleanup in the script that stops the job and waits for it. Ctrl-C reaches both at once, and
-// the script's SIGTERM comes while the job is ending by SIGINT: the job must still clean up.
+// A script that runs a job as scripts/linux-board runs a board's check: a function started as a
+// child (start_child), with endings of its own and a child of its own in a process group of its
+// own (a sleeper, here, as a board's CTest is), which Ctrl-C does not reach: the job's end must
+// stop it. Ctrl-C reaches the script and the job at once, and the script's end passes SIGINT on
+// to the job while the job is ending by its own: the job must still stop what it started.
 // Whether the second signal comes early enough to cut into the first one's ending is a matter
 // of a millisecond, so the script is started and stopped so several times.
 TEST(ScriptEnded, ByCtrlCStopsWhatItsJobsStartedThoughTheScriptStopsThemToo)
@@ -1078,16 +1079,14 @@ TEST(ScriptEnded, ByCtrlCStopsWhatItsJobsStartedThoughTheScriptStopsThemToo)
     const char* const script = R"(
 job() {
     trap_endings
-    sleep 60 &
-    echo $! >"$FAKE_APT_STATE/sleeper"
-    at_exit "kill $!"
+    start_child --group sleep 60
+    sleeper=$!
+    echo "$sleeper" >"$FAKE_APT_STATE/sleeper"
     touch "$FAKE_APT_STATE/ready"
-    wait
+    wait_child "$sleeper"
 }
-job &
-job_pid=$!
-at_exit 'kill -TERM $job_pid; wait $job_pid || true'
-wait $job_pid
+start_child job
+wait_child "$!"
 )";
     for (int attempt = 1; attempt <= 30; ++attempt) {
         const StandIns standIns;
@@ -1176,6 +1175,74 @@ TEST_P(WaitUntil, EndsForItsReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, WaitUntil, ::testing::ValuesIn(kWaits), CaseName());
+
+// How end_process ends a child that start_child started (given `options`: nothing, or --group,
+// when it is named as its group, -PGID): with the signal given (TERM, or --signal's), or
+// SIGKILL once STOP_GRACE has passed for one that ignores it; a group ends whole, what its
+// leader started too. The child runs `body`, which makes the state file "ready" and may start a
+// sleeper in its group, writing its PID to the state file "inner"; the child's is in "child".
+struct ProcessEnding : NamedCase {
+    const char* options;
+    const char* signal;
+    const char* body;
+    const char* status;
+};
+const ProcessEnding kProcessEndings[] = {
+    {{"TakingTheSignal"}, "", "", R"(touch "$FAKE_APT_STATE/ready"; exec sleep 60)", "143\n"},
+    {{"IgnoringIt"},
+     "",
+     "",
+     R"(trap '' TERM; touch "$FAKE_APT_STATE/ready"; exec sleep 60)",
+     "137\n"},
+    {{"GivenAnotherSignal"}, "", "INT", R"(touch "$FAKE_APT_STATE/ready"; exec sleep 60)", "130\n"},
+    {{"AGroupWhole"},
+     "--group",
+     "",
+     R"(sleep 60 & echo $! >"$FAKE_APT_STATE/inner"; touch "$FAKE_APT_STATE/ready"; wait)",
+     "143\n"},
+};
+
+class EndProcess : public ::testing::TestWithParam<ProcessEnding> {};
+
+TEST_P(EndProcess, EndsItAndAllOfItsGroup)
+{
+    const ProcessEnding& ending = GetParam();
+    const StandIns standIns;
+    ScriptRun run(standIns, withCommon(R"(
+STOP_GRACE=1
+start_child $2 bash -c "$1"
+child=$!
+echo "$child" >"$FAKE_APT_STATE/child"
+wait_until 20 test -e "$FAKE_APT_STATE/ready"
+target=$child
+[ -z "$2" ] || target=-$child
+end_process ${3:+--signal "$3"} "$target"
+status=0
+wait_child "$child" || status=$?
+echo "$status")",
+                                       {ending.body, ending.options, ending.signal}));
+    const auto status = run.process().waitForExit(30s);
+    // The child and what it started are this test's to stop, where end_process left them.
+    std::string left;
+    for (const char* const which : {"child", "inner"}) {
+        if (!exists(standIns.state(which))) {
+            continue;
+        }
+        const auto pid =
+            static_cast<pid_t>(std::strtol(readFile(standIns.state(which)).c_str(), nullptr, 10));
+        if (!waitUntil([&] { return ended(pid); }, 10s)) {
+            left += std::string(" ") + which;
+            if (commandName(pid) == "sleep") {
+                kill(pid, SIGKILL);
+            }
+        }
+    }
+    ASSERT_TRUE(exitedWith(status, 0)) << run.err();
+    EXPECT_EQ(run.out(), ending.status) << run.err();
+    EXPECT_EQ(left, "") << "what end_process was to end lives on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndProcess, ::testing::ValuesIn(kProcessEndings), CaseName());
 
 // The wait for a first frame that common.sh hands the page's checks is the one the runner
 // keeps when no --timeout is given, as its help says: read from where the build sets it, not

@@ -44,12 +44,35 @@ cross_build() {
         "${fresh[@]}" >/dev/null
 }
 
+# Finds which line of GLUT_RELEASES is this machine's, by the board's files under the folder
+# $1 that stands for / (check_binary's root): the names of its freeglut library and the version
+# of its glibc. Sets check_binary's here (Debian_13, say) and releases (GLUT_RELEASES, and this
+# machine's own line where the table has none: a release newer than the table, which is said).
+find_release_here() {
+    local names glibc
+    names=$(cd "$1/usr/lib/$BOARD_MULTIARCH" && printf '%s\n' libglut.so.* | sort | paste -sd ' ')
+    glibc=$(dpkg-query -W -f='${Version}' "libc6:$BOARD_ARCH" | grep -Eo '^[0-9]+\.[0-9]+')
+    here=$(awk -v glibc="$glibc" -v names="$names" \
+        '{ line = $3; for (i = 4; i <= NF; i++) line = line " " $i }
+        $2 == glibc && line == names { print $1 }' <<<"$GLUT_RELEASES")
+    releases=$GLUT_RELEASES
+    if [ -z "$here" ]; then
+        here=$(this_release)
+        releases+=$'\n'"$here $glibc $names"
+        say "this machine's $BOARD_ARCH freeglut ($names) and glibc ($glibc) are those of no" \
+            "release that GLUT_RELEASES names (platforms/linux-boards/check.sh), so its own" \
+            "line, \"$here $glibc $names\", judges the program; add it there and its row to the" \
+            "boards' README to say so of the binaries built here"
+    fi
+}
+
 # Checks that the built program (the one the tests run) is a binary for the board, that each
 # library it needs is the board's, and says which Debian releases can load it (GLUT_RELEASES).
-# This machine's own line there is tested against its files: the names of the board's freeglut
-# library and the board's glibc version. The board's libraries are those multiarch installs under
-# the machine's own /; QUORVANE_BOARD_LIBRARY_ROOT, a folder that stands for / there, lets the
-# scripts' tests see the steps after this one on a machine without the board's packages.
+# This machine's own line there is tested against its files (find_release_here): the names of
+# the board's freeglut library and the board's glibc version. The board's libraries are those
+# multiarch installs under the machine's own /; QUORVANE_BOARD_LIBRARY_ROOT, a folder that
+# stands for / there, lets the scripts' tests see the steps after this one on a machine without
+# the board's packages.
 check_binary() {
     local readelf=$BOARD_TRIPLET-readelf machine loader needed
     local root=${QUORVANE_BOARD_LIBRARY_ROOT:-}
@@ -73,27 +96,12 @@ check_binary() {
             return 1
         fi
     done
-    local soname newest names glibc here
+    local soname newest here releases runs_on
     soname=$(grep -Eo 'libglut\.so\.[0-9.]+' <<<"$needed" || true)
     # The newest of the glibc symbol versions it needs, 2.34 say.
     newest=$("$readelf" -V -W "$BOARD_PROGRAM" | grep -o 'GLIBC_2\.[0-9.]*' | sort -uV |
         tail -n 1 | sed 's/^GLIBC_//')
-    names=$(cd "$root/usr/lib/$BOARD_MULTIARCH" && printf '%s\n' libglut.so.* | sort |
-        paste -sd ' ')
-    glibc=$(dpkg-query -W -f='${Version}' "libc6:$BOARD_ARCH" | grep -Eo '^[0-9]+\.[0-9]+')
-    here=$(awk -v glibc="$glibc" -v names="$names" \
-        '{ line = $3; for (i = 4; i <= NF; i++) line = line " " $i }
-        $2 == glibc && line == names { print $1 }' <<<"$GLUT_RELEASES")
-    local releases=$GLUT_RELEASES
-    if [ -z "$here" ]; then
-        here=$(this_release)
-        releases+=$'\n'"$here $glibc $names"
-        say "this machine's $BOARD_ARCH freeglut ($names) and glibc ($glibc) are those of no" \
-            "release that GLUT_RELEASES names (platforms/linux-boards/check.sh), so its own" \
-            "line, \"$here $glibc $names\", judges the program; add it there and its row to the" \
-            "boards' README to say so of the binaries built here"
-    fi
-    local runs_on
+    find_release_here "$root"
     runs_on=$(awk -v soname="$soname" -v newest="$newest" '
         function older(a, b,  x, y) { # a <= b, for versions as 2.34
             split(a, x, "."); split(b, y, ".")

@@ -7,7 +7,19 @@ import { accessSync, constants } from "node:fs";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
 
-const startTimeoutMs = 1000 * Number(process.env.QUORVANE_FIRST_FRAME_SECONDS);  // common.sh
+// How long, in milliseconds, the program may take to write its first trace line: the runner's
+// wait for a first frame, which scripts/common.sh reads from where the build sets it and hands
+// on in QUORVANE_FIRST_FRAME_SECONDS. Where that names no whole number of seconds (the module
+// run without the scripts), it is an error saying so, not a wait of no time at all.
+function startTimeoutMs() {
+  const said = process.env.QUORVANE_FIRST_FRAME_SECONDS ?? "";
+  const seconds = Number(said);
+  if (!/^[0-9]+$/.test(said) || seconds <= 0) {
+    throw new Error(`QUORVANE_FIRST_FRAME_SECONDS ("${said}") names no wait for the first frame, `
+                    + "in seconds (scripts/web and scripts/screenshot set it)");
+  }
+  return 1000 * seconds;
+}
 
 // Whether a console message is a line of the program's standard output, which the page writes
 // to the console with console.log (its standard error goes there as warnings).
@@ -144,6 +156,7 @@ function describeConsole(lines) {
 // fails first (an uncaught error, or no trace line in time), the error says what the console
 // and the page's status line said, and error.page is the page, for a picture of it.
 export async function openPage(browser, url, onConsole = () => {}) {
+  const timeoutMs = startTimeoutMs();
   const page = await browser.newPage();
   const seen = [];
   let timer;
@@ -158,8 +171,8 @@ export async function openPage(browser, url, onConsole = () => {}) {
     });
     page.on("pageerror", (error) => reject(new Error(`the page failed: ${error.message}`)));
     timer = setTimeout(() => {
-      reject(new Error(`no trace line from ${url} within ${startTimeoutMs / 1000} s`));
-    }, startTimeoutMs);
+      reject(new Error(`no trace line from ${url} within ${timeoutMs / 1000} s`));
+    }, timeoutMs);
   });
   try {
     await Promise.all([page.goto(url), started]);

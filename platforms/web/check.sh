@@ -1,9 +1,10 @@
 # The web page's build, its server and its checks, for scripts/web and scripts/screenshot.
 # Sourced after scripts/common.sh, never run, and so on purpose: its steps share the calling
-# script's state. The server started in the background is a child of that script's shell, whose
-# cleanups (common.sh's at_exit) stop it however the script ends, and whose scripts/web waits on
-# it until Ctrl-C; the package lists are read by both scripts; and a failed step is named by
-# common.sh's step line. A script of its own would have to hand all of that back and forth.
+# script's state. The server started in the background is a child of that script's shell
+# (common.sh's start_child), which its end stops however the script ends, and on which
+# scripts/web waits until Ctrl-C; the package lists are read by both scripts; and a failed step
+# is named by common.sh's step line. A script of its own would have to hand all of that back and
+# forth.
 # shellcheck shell=bash
 
 # Debian package names: what builds, serves and shows the page. Node.js runs Emscripten's

@@ -1,7 +1,8 @@
 // The page in real browsers: Chromium (headless) and Firefox (on an X server, where it has
 // WebGL through Mesa) load the page from its server on 127.0.0.1 and run the program; these
 // tests look at its canvas, its console and its text, alike in both. Then both load it with
-// WebGL unavailable, where the page must say so and run nothing. The canvas and the
+// WebGL unavailable, where the page must say so and run nothing; and a page is opened only
+// with a wait for its first frame named (browser.mjs). The canvas and the
 // program's output are judged by the desktop's checks, quorvane-check-frame and
 // quorvane-check-trace, which hold the program's window size and trace line.
 //
@@ -10,6 +11,7 @@
 //   QUORVANE_TOOLS        the folder holding those checks (default: build/release)
 //   QUORVANE_WEB_BUILD    the folder holding quorvane.html, opened from disk (default: build/web)
 //   QUORVANE_WEB_PICTURES where the pictures and traces go (default: build/web/test-pictures)
+//   QUORVANE_FIRST_FRAME_SECONDS  how long the program may take to its first trace line
 //
 // scripts/web --check serves the page, sets them and runs this file with node --test under
 // quorvane-with-x-server, whose private Xvfb is the DISPLAY. Each browser's version is printed
@@ -304,4 +306,20 @@ describe("Quorvane's page where the browser has no WebGL", { timeout: 120000 }, 
       }
     });
   }
+});
+
+describe("opening the page where no wait for its first frame is named", () => {
+  it("refuses at once, before any page is opened, saying what is missing", async () => {
+    const named = process.env.QUORVANE_FIRST_FRAME_SECONDS;
+    delete process.env.QUORVANE_FIRST_FRAME_SECONDS;
+    try {
+      // No browser is given: nothing may be opened.
+      await assert.rejects(openPage(null, pageAddress),
+                           /^Error: QUORVANE_FIRST_FRAME_SECONDS \(""\) names no wait for/);
+    } finally {
+      if (named !== undefined) {
+        process.env.QUORVANE_FIRST_FRAME_SECONDS = named;
+      }
+    }
+  });
 });
