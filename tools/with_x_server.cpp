@@ -1,5 +1,5 @@
 // quorvane-with-x-server: runs a command with DISPLAY naming a private X server, the same Xvfb
-// every tool and test here starts (support/x_server.h), and stops the server once the command
+// every tool and test here starts (plumbing/x_server.h), and stops the server once the command
 // has ended. For what must draw on a display that nobody sees: Firefox, whose headless mode has
 // no WebGL, in the web page's checks.
 //
