@@ -1,5 +1,5 @@
 // quorvane-with-x-server: runs a command with DISPLAY naming a private X server, the same Xvfb
-// every tool and test here starts (support/x_server.h), and stops the server once the command
+// every tool and test here starts (plumbing/x_server.h), and stops the server once the command
 // has ended. For what must draw on a display that nobody sees: Firefox, whose headless mode has
 // no WebGL, in the web page's checks.
 //
@@ -18,6 +18,7 @@
 #include "x_server.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -35,12 +36,23 @@ constexpr const char* kUsage =
     "COMMAND's (128 + N if signal N ended it), 127 if the server or COMMAND cannot start,\n"
     "2 for a wrong command line.\n";
 
+// The signals this tool passes on to the command.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+pid_t toolPid = 0;  // set before any signal is caught
 volatile std::sig_atomic_t commandPid = 0;
 volatile std::sig_atomic_t endingSignal = 0;
 
-// Called on SIGINT, SIGTERM or SIGHUP: passes it on to the command, and remembers it.
+// Called on SIGINT, SIGTERM or SIGHUP: passes it on to the command, and remembers it. In the
+// command's process before it has become the command, which inherits this handler until it
+// runs the command, the signal ends it as it would end the command.
 void passOn(int number)
 {
+    if (getpid() != toolPid) {
+        signal(number, SIG_DFL);
+        raise(number);
+        return;
+    }
     endingSignal = number;
     if (commandPid > 0) {
         kill(static_cast<pid_t>(commandPid), number);
@@ -49,12 +61,24 @@ void passOn(int number)
 
 void catchEndingSignals()
 {
+    toolPid = getpid();
     struct sigaction action = {};
     action.sa_handler = passOn;
     sigemptyset(&action.sa_mask);
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int number : kEndingSignals) {
         sigaction(number, &action, nullptr);
     }
+}
+
+// Holds back the ending signals (`how` SIG_BLOCK) or lets them in again (SIG_UNBLOCK).
+void holdEndingSignals(int how)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : kEndingSignals) {
+        sigaddset(&signals, number);
+    }
+    sigprocmask(how, &signals, nullptr);
 }
 
 // Runs the command (argv's `count` words from `command`) on the server until it ends; returns
@@ -68,7 +92,14 @@ int runOn(const support::PrivateXServer& server, char** command, int count)
     options.out = support::Descriptor::from(1);
     options.err = support::Descriptor::from(2);
     support::ChildProcess child(options);
+    // A signal that came while the command started found no PID to pass it on to: it is
+    // passed on now. Signals are held back meanwhile, so that none is passed on twice.
+    holdEndingSignals(SIG_BLOCK);
     commandPid = child.pid();
+    if (endingSignal != 0) {
+        child.signal(endingSignal);
+    }
+    holdEndingSignals(SIG_UNBLOCK);
     std::optional<int> status;
     while (!status) {
         status = child.waitForExit(std::chrono::milliseconds(100));
