@@ -84,11 +84,11 @@ bool printCounted(const CountedFigures& counted, const Series& writes, int repea
 // counted figure missed its bar, else 0.
 int run(const Programs& programs, const Settings& settings)
 {
-    const support::ScratchFolder scratch(support::temporaryFolder(), "quorvane-bench-");
+    const plumbing::ScratchFolder scratch(plumbing::temporaryFolder(), "quorvane-bench-");
     std::fprintf(stderr, "counting under valgrind: %d repeats of 8 runs\n", settings.repeats);
     const CountedFigures counted = countPerTurn(programs, settings.repeats, scratch);
 
-    const support::PrivateXServer server;
+    const plumbing::PrivateXServer server;
     const std::string& display = server.displayName();
     std::fprintf(stderr, "%d rounds of a second or so each\n", settings.rounds);
     const auto samples = interleaved(settings.rounds, programs, [&](const std::string& binary) {
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
                      request.mistake.c_str());
         return 2;
     }
-    const std::optional<std::string> valgrind = support::findExecutable("valgrind");
+    const std::optional<std::string> valgrind = plumbing::findExecutable("valgrind");
     if (!valgrind) {
         std::fprintf(stderr, "quorvane-bench: valgrind is not on PATH (Debian's package: "
                              "valgrind)\n");

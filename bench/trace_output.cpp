@@ -26,8 +26,8 @@ off_t fileSize(const std::string& path)
 
 void TraceReader::readUntil(std::uint64_t lines, std::chrono::milliseconds patience)
 {
-    while (bytes_ < lines * support::kTraceLine.size()) {
-        if (readSome(lines * support::kTraceLine.size() - bytes_, patience) == 0) {
+    while (bytes_ < lines * oracle::kTraceLine.size()) {
+        if (readSome(lines * oracle::kTraceLine.size() - bytes_, patience) == 0) {
             throw std::runtime_error("the program ended after " + std::to_string(this->lines()) +
                                      " trace lines");
         }
@@ -74,7 +74,7 @@ std::size_t TraceReader::readSome(std::uint64_t most, std::chrono::milliseconds 
     return count;
 }
 
-void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe)
+void waitUntilBlockedWriting(pid_t pid, const plumbing::Pipe& pipe)
 {
     const auto deadline = Clock::now() + 120s;
     int quietChecks = 0;
@@ -86,7 +86,7 @@ void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe)
         std::this_thread::sleep_for(10ms);
         const int now = pipe.unread();
         quietChecks =
-            now == unread && support::waitsWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
+            now == unread && plumbing::waitsWritingToStandardOutput(pid) ? quietChecks + 1 : 0;
         unread = now;
     }
 }

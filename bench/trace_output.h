@@ -1,4 +1,4 @@
-// Where the benchmark keeps the measured programs' output: files (in a support::ScratchFolder),
+// Where the benchmark keeps the measured programs' output: files (in a plumbing::ScratchFolder),
 // and a pipe (plumbing/pipe.h) whose read end is checked as it is read, to hold nothing but
 // whole trace lines.
 #pragma once
@@ -25,7 +25,7 @@ off_t fileSize(const std::string& path);
 // it holds nothing else, as oracle/trace_lines.h judges a trace.
 class TraceReader {
 public:
-    explicit TraceReader(const support::Pipe& pipe) : fd_(pipe.readEnd()) {}
+    explicit TraceReader(const plumbing::Pipe& pipe) : fd_(pipe.readEnd()) {}
 
     std::uint64_t lines() const { return trace_.wholeLines(); }
     bool endsWithWholeLine() const { return trace_.cutShort() == 0; }
@@ -40,12 +40,12 @@ private:
 
     int fd_;
     std::uint64_t bytes_ = 0;
-    support::TraceLines trace_;
+    oracle::TraceLines trace_;
     std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
 };
 
 // Waits until the program's writes into the pipe have stopped for good because the pipe is
 // full: blocked in write(), with nothing read from or added to the pipe for a while.
-void waitUntilBlockedWriting(pid_t pid, const support::Pipe& pipe);
+void waitUntilBlockedWriting(pid_t pid, const plumbing::Pipe& pipe);
 
 }  // namespace bench

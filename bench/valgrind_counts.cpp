@@ -60,7 +60,7 @@ double cachegrindSummary(const std::string& path)
 double memcheckAllocations(const std::string& log)
 {
     const std::string marker = "total heap usage: ";
-    const std::string text = support::readFile(log);
+    const std::string text = plumbing::readFile(log);
     const std::size_t at = text.find(marker);
     if (at == std::string::npos) {
         throw std::runtime_error("memcheck gave no heap totals");
@@ -82,7 +82,7 @@ struct Count {
 
 // Reads `lines` trace lines, lets the pipe fill until the program blocks writing, then ends it
 // with SIGTERM and reads the rest; returns the lines read in all.
-double readAndEnd(support::ChildProcess& child, support::Pipe& pipe, std::uint64_t lines)
+double readAndEnd(plumbing::ChildProcess& child, plumbing::Pipe& pipe, std::uint64_t lines)
 {
     TraceReader reader(pipe);
     reader.readUntil(lines, 120s);
@@ -98,21 +98,21 @@ double readAndEnd(support::ChildProcess& child, support::Pipe& pipe, std::uint64
     }
     // SIGTERM ends it, by default or through a handler of its own; anything else went wrong.
     if (WIFSIGNALED(*status) && WTERMSIG(*status) != SIGTERM) {
-        throw std::runtime_error("it ended with " + support::describeWaitStatus(*status));
+        throw std::runtime_error("it ended with " + plumbing::describeWaitStatus(*status));
     }
     return static_cast<double>(reader.lines());
 }
 
 Count countUnderValgrind(const Programs& programs, Tool tool, const std::string& binary,
                          std::uint64_t lines, const std::string& name,
-                         const support::ScratchFolder& scratch)
+                         const plumbing::ScratchFolder& scratch)
 {
     const std::string counts = scratch.file(name + ".counts");
     const std::string log = scratch.file(name + ".log");
-    const support::PrivateXServer server;
-    support::Pipe pipe;
-    const support::FileDescriptor logFile = support::createFile(log);
-    support::ChildOptions options;
+    const plumbing::PrivateXServer server;
+    plumbing::Pipe pipe;
+    const plumbing::FileDescriptor logFile = plumbing::createFile(log);
+    plumbing::ChildOptions options;
     options.argv = {programs.valgrind};
     for (const std::string& option : toolOptions(tool, counts)) {
         options.argv.push_back(option);
@@ -120,9 +120,9 @@ Count countUnderValgrind(const Programs& programs, Tool tool, const std::string&
     options.argv.push_back(binary);
     // softpipe, not llvmpipe: it starts quickly under valgrind.
     options.environment = {{"DISPLAY", server.displayName()}, {"GALLIUM_DRIVER", "softpipe"}};
-    options.out = support::Descriptor::from(pipe.writeEnd());
-    options.err = support::Descriptor::from(logFile.get());
-    support::ChildProcess child(options);
+    options.out = plumbing::Descriptor::from(pipe.writeEnd());
+    options.err = plumbing::Descriptor::from(logFile.get());
+    plumbing::ChildProcess child(options);
     pipe.closeWriteEnd();
     try {
         const double turns = readAndEnd(child, pipe, lines);
@@ -130,7 +130,7 @@ Count countUnderValgrind(const Programs& programs, Tool tool, const std::string&
                 turns};
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(name + " under valgrind: " + error.what() + "; valgrind said:\n" +
-                                 support::readFile(log));
+                                 plumbing::readFile(log));
     }
 }
 
@@ -153,7 +153,7 @@ struct RepeatOfOne {
 };
 
 RepeatOfOne start(const Programs& programs, Tool tool, const std::string& binary,
-                  const std::string& name, const support::ScratchFolder& scratch)
+                  const std::string& name, const plumbing::ScratchFolder& scratch)
 {
     const auto run = [&](std::uint64_t lines, const std::string& length) {
         return std::async(std::launch::async, countUnderValgrind, std::cref(programs), tool, binary,
@@ -165,7 +165,7 @@ RepeatOfOne start(const Programs& programs, Tool tool, const std::string& binary
 }  // namespace
 
 CountedFigures countPerTurn(const Programs& programs, int repeats,
-                            const support::ScratchFolder& scratch)
+                            const plumbing::ScratchFolder& scratch)
 {
     CountedFigures figures;
     for (int repeat = 1; repeat <= repeats; ++repeat) {

@@ -25,6 +25,6 @@ struct CountedFigures {
 // Each figure of Quorvane and of the baseline, once per repeat; says how each repeat went on
 // standard error.
 CountedFigures countPerTurn(const Programs& programs, int repeats,
-                            const support::ScratchFolder& scratch);
+                            const plumbing::ScratchFolder& scratch);
 
 }  // namespace bench

@@ -22,11 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using support::ChildOptions;
-using support::ChildProcess;
-using support::Descriptor;
+using plumbing::ChildOptions;
+using plumbing::ChildProcess;
+using plumbing::Descriptor;
 
-constexpr auto kLineBytes = static_cast<double>(support::kTraceLine.size());
+constexpr auto kLineBytes = static_cast<double>(oracle::kTraceLine.size());
 // How long a program may take from its start to its first trace line.
 constexpr auto kFirstLinePatience = 20s;
 
@@ -40,10 +40,10 @@ double seconds(Clock::duration duration)
 class Measured {
 public:
     Measured(const std::string& binary, const std::string& display, int out,
-             const support::ScratchFolder& scratch)
+             const plumbing::ScratchFolder& scratch)
         : errorsPath_(scratch.file("errors.log"))
     {
-        const support::FileDescriptor errors = support::createFile(errorsPath_);
+        const plumbing::FileDescriptor errors = plumbing::createFile(errorsPath_);
         ChildOptions options;
         options.argv = {binary};
         options.environment = {{"DISPLAY", display}};
@@ -60,8 +60,8 @@ public:
     {
         const std::optional<int> status = child_->waitForExit(100ms);
         const std::string ended =
-            status ? "it ended with " + support::describeWaitStatus(*status) : "it still ran";
-        const std::string errors = support::readFile(errorsPath_);
+            status ? "it ended with " + plumbing::describeWaitStatus(*status) : "it still ran";
+        const std::string errors = plumbing::readFile(errorsPath_);
         return std::runtime_error(what + "; " + ended +
                                   (errors.empty() ? " and wrote nothing on standard error"
                                                   : ", and wrote on standard error:\n" + errors));
@@ -70,7 +70,7 @@ public:
     // A field of /proc/PID/status or /proc/PID/io, such as "VmRSS" or "syscw", as a number.
     double procNumber(const std::string& file, const std::string& field)
     {
-        const auto text = support::procField(child_->pid(), file, field);
+        const auto text = plumbing::procField(child_->pid(), file, field);
         if (!text) {
             throw failure("no " + field + " in /proc/PID/" + file);
         }
@@ -111,13 +111,13 @@ Clock::time_point waitForFirstLine(const std::string& path, Measured& program)
 // A program started with its standard output to a file, once its first trace line is there.
 struct TracedRun {
     TracedRun(const std::string& binary, const std::string& display, const std::string& path,
-              const support::ScratchFolder& scratch)
-        : out(support::createFile(path)), start(Clock::now()),
+              const plumbing::ScratchFolder& scratch)
+        : out(plumbing::createFile(path)), start(Clock::now()),
           program(binary, display, out.get(), scratch), first(waitForFirstLine(path, program))
     {
     }
 
-    support::FileDescriptor out;
+    plumbing::FileDescriptor out;
     Clock::time_point start;
     Measured program;
     Clock::time_point first;
@@ -128,7 +128,7 @@ struct TracedRun {
 // Idle turns and write calls are taken over the second that starts a quarter of a second after
 // the first trace line; the resident memory one second after the start.
 Sample measureRound(const std::string& binary, const std::string& display,
-                    const support::ScratchFolder& scratch)
+                    const plumbing::ScratchFolder& scratch)
 {
     const std::string path = scratch.file("trace.out");
     TracedRun run(binary, display, path, scratch);
@@ -154,7 +154,7 @@ Sample measureRound(const std::string& binary, const std::string& display,
 }
 
 double firstLineMilliseconds(const std::string& binary, const std::string& display,
-                             const support::ScratchFolder& scratch)
+                             const plumbing::ScratchFolder& scratch)
 {
     TracedRun run(binary, display, scratch.file("trace.out"), scratch);
     run.program.child().stop();
@@ -162,9 +162,9 @@ double firstLineMilliseconds(const std::string& binary, const std::string& displ
 }
 
 Soak soak(const std::string& binary, const std::string& display, std::uint64_t turns,
-          const support::ScratchFolder& scratch)
+          const plumbing::ScratchFolder& scratch)
 {
-    support::Pipe pipe;
+    plumbing::Pipe pipe;
     Measured program(binary, display, pipe.writeEnd(), scratch);
     pipe.closeWriteEnd();
 

@@ -21,11 +21,11 @@ struct Sample {
 };
 
 Sample measureRound(const std::string& binary, const std::string& display,
-                    const support::ScratchFolder& scratch);
+                    const plumbing::ScratchFolder& scratch);
 
 // Milliseconds from starting the program to its first trace line.
 double firstLineMilliseconds(const std::string& binary, const std::string& display,
-                             const support::ScratchFolder& scratch);
+                             const plumbing::ScratchFolder& scratch);
 
 struct Soak {
     std::uint64_t turns = 0;
@@ -39,7 +39,7 @@ struct Soak {
 // written a pipe's worth more by then), and takes its resident pages one second after the
 // first line and at the end.
 Soak soak(const std::string& binary, const std::string& display, std::uint64_t turns,
-          const support::ScratchFolder& scratch);
+          const plumbing::ScratchFolder& scratch);
 
 // Measures both programs `runs` times, each program first in turn, so that the machine's drift
 // falls on both alike; returns Quorvane's results and the baseline's, in the order taken, so

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <sstream>
 
-namespace support {
+namespace oracle {
 
 PictureSummary summarise(const Image& image)
 {
@@ -127,4 +127,4 @@ bool showsRed(const Image& image)
     return std::find(image.pixels.begin(), image.pixels.end(), kRed) != image.pixels.end();
 }
 
-}  // namespace support
+}  // namespace oracle

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace support {
+namespace oracle {
 
 inline constexpr Rgb kWhite{255, 255, 255};
 inline constexpr Rgb kRed{255, 0, 0};
@@ -76,4 +76,4 @@ Verdict hasWindowSize(const Image& image);
 // True once a frame of the program is in the picture: any pure red pixel shows.
 bool showsRed(const Image& image);
 
-}  // namespace support
+}  // namespace oracle

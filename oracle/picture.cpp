@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-namespace support {
+namespace oracle {
 
 static_assert(sizeof(Rgb) == 3, "Image::pixels is handed to libpng as packed RGB bytes");
 
@@ -88,4 +88,4 @@ std::optional<Image> readPng(int fd, std::string& error)
     return readPngFrom(file, error);
 }
 
-}  // namespace support
+}  // namespace oracle

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace support {
+namespace oracle {
 
 struct Rgb {
     std::uint8_t r = 0;
@@ -52,4 +52,4 @@ inline constexpr unsigned kLargestSide = 8192;
 std::optional<Image> readPng(const std::string& path, std::string& error);
 std::optional<Image> readPng(int fd, std::string& error);
 
-}  // namespace support
+}  // namespace oracle

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace support {
+namespace oracle {
 
 inline constexpr std::string_view kWindowTitle = "Quorvane";
 inline constexpr int kWindowWidth = 640;   // pixels
@@ -23,4 +23,4 @@ inline constexpr std::string_view kTraceLine = "calling idle function\n";
 inline constexpr std::string_view kTraceErrorPrefix =
     "quorvane: cannot write the trace to standard output: ";
 
-}  // namespace support
+}  // namespace oracle

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace support {
+namespace oracle {
 
 namespace {
 
@@ -128,4 +128,4 @@ TraceLines judgeTrace(std::string_view output, LineEnding ending)
     return trace;
 }
 
-}  // namespace support
+}  // namespace oracle

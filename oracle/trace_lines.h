@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace support {
+namespace oracle {
 
 // How each line ends: LF, as the program writes it on POSIX systems, or CR LF, as Windows' C
 // runtime turns each LF of a text stream into.
@@ -59,4 +59,4 @@ private:
 // All of `output` judged at once.
 TraceLines judgeTrace(std::string_view output, LineEnding ending = LineEnding::Lf);
 
-}  // namespace support
+}  // namespace oracle

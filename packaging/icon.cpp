@@ -20,16 +20,16 @@
 namespace {
 
 // The square in the first frame, 9 units in front of the eye.
-support::ExactBox squareIn(int size)
+oracle::ExactBox squareIn(int size)
 {
-    return support::projectedSquare(size, size, 0.0, -9.0);
+    return oracle::projectedSquare(size, size, 0.0, -9.0);
 }
 
 bool writeSvg(const std::string& path)
 {
     // In a viewBox of the picture's size, so that the square's edges are exact at any scale.
     constexpr int kSide = 256;
-    const support::ExactBox box = squareIn(kSide);
+    const oracle::ExactBox box = squareIn(kSide);
     std::ofstream out(path);
     out << R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" << kSide << R"(" height=")" << kSide
         << R"(" viewBox="0 0 )" << kSide << " " << kSide << "\">\n"
@@ -50,8 +50,8 @@ bool writeSvg(const std::string& path)
 
 bool writePicture(const std::string& path, int size)
 {
-    const support::ExactBox box = squareIn(size);
-    support::Image image{size, size, {}};
+    const oracle::ExactBox box = squareIn(size);
+    oracle::Image image{size, size, {}};
     image.pixels.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
@@ -59,11 +59,11 @@ bool writePicture(const std::string& path, int size)
             const double centreY = y + 0.5;
             const bool inside = centreX > box.left && centreX < box.right && centreY > box.top &&
                                 centreY < box.bottom;
-            image.pixels.push_back(inside ? support::kRed : support::kWhite);
+            image.pixels.push_back(inside ? oracle::kRed : oracle::kWhite);
         }
     }
     std::string error;
-    if (!support::writePng(path, image, error)) {
+    if (!oracle::writePng(path, image, error)) {
         std::cerr << "quorvane-icon: cannot write " << path << ": " << error << "\n";
         return false;
     }

@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace support {
+namespace plumbing {
 
 namespace {
 
@@ -245,4 +245,4 @@ std::string describeWaitStatus(int status)
     return "wait status " + std::to_string(status);
 }
 
-}  // namespace support
+}  // namespace plumbing

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace support {
+namespace plumbing {
 
 // What one of the child's descriptors 0, 1 and 2 is: /dev/null, closed, or a descriptor of ours.
 struct Descriptor {
@@ -79,4 +79,4 @@ void stopWithGrace(const std::function<std::vector<pid_t>()>& left,
 // How a child ended, from its wait status: "exit status 1", "signal 15 (Terminated)".
 std::string describeWaitStatus(int status);
 
-}  // namespace support
+}  // namespace plumbing

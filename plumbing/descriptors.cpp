@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace support {
+namespace plumbing {
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
 {
@@ -125,4 +125,4 @@ std::optional<std::vector<std::string>> readLines(int fd, std::size_t count,
     return lines;
 }
 
-}  // namespace support
+}  // namespace plumbing

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace support {
+namespace plumbing {
 
 // A descriptor of ours, closed (closeOnce, files.h) when destroyed unless closed before.
 class FileDescriptor {
@@ -53,4 +53,4 @@ std::optional<std::vector<std::string>> readLines(int fd, std::size_t count,
                                                   std::chrono::milliseconds timeout,
                                                   const std::function<bool()>& gaveUp = {});
 
-}  // namespace support
+}  // namespace plumbing

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace support {
+namespace plumbing {
 
 std::string readFile(const std::string& path)
 {
@@ -105,4 +105,4 @@ void closeOnce(int& fd)
     }
 }
 
-}  // namespace support
+}  // namespace plumbing

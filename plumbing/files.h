@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace support {
+namespace plumbing {
 
 // The whole content of a file; empty if it cannot be read.
 std::string readFile(const std::string& path);
@@ -29,4 +29,4 @@ std::optional<std::string> findExecutable(const std::string& name);
 // Closes `fd` if it is open, and marks it closed (-1), so that closing it again does nothing.
 void closeOnce(int& fd);
 
-}  // namespace support
+}  // namespace plumbing

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace support {
+namespace plumbing {
 
 namespace {
 
@@ -27,8 +27,8 @@ Window createWindow(const std::string& displayName, int width, int height)
     glutInit(&argc, argv);
     glutInitWindowSize(width, height);
     glutInitWindowPosition(0, 0);
-    glutInitDisplayMode(kDisplayMode);
-    glutCreateWindow(std::string(kWindowTitle).c_str());
+    glutInitDisplayMode(oracle::kDisplayMode);
+    glutCreateWindow(std::string(oracle::kWindowTitle).c_str());
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     return glXGetCurrentDrawable();
 }
@@ -50,10 +50,10 @@ GlWindow::~GlWindow()
     glutExit();
 }
 
-std::optional<Image> GlWindow::frame() const
+std::optional<oracle::Image> GlWindow::frame() const
 {
     glFinish();
     return capture(display_, window_);
 }
 
-}  // namespace support
+}  // namespace plumbing

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace support {
+namespace plumbing {
 
 // One per process: GLUT keeps its state in globals, and glutExit in the destructor ends it.
 class GlWindow {
@@ -20,7 +20,7 @@ public:
     GlWindow& operator=(const GlWindow&) = delete;
 
     // The window's contents as the X server shows them: the front buffer, after a swap.
-    std::optional<Image> frame() const;
+    std::optional<oracle::Image> frame() const;
 
 private:
     PrivateXServer server_;
@@ -28,4 +28,4 @@ private:
     Display* display_;
 };
 
-}  // namespace support
+}  // namespace plumbing

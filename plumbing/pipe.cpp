@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace support {
+namespace plumbing {
 
 Pipe::Pipe(int flags)
 {
@@ -30,4 +30,4 @@ int Pipe::unread() const
     return bytes;
 }
 
-}  // namespace support
+}  // namespace plumbing

@@ -5,7 +5,7 @@
 
 #include <fcntl.h>
 
-namespace support {
+namespace plumbing {
 
 // Both ends of a pipe, made with pipe2 and O_CLOEXEC (so that only the descriptors handed over
 // on purpose reach a child), each closed on destruction unless closed before.
@@ -28,4 +28,4 @@ private:
     FileDescriptor writeEnd_;
 };
 
-}  // namespace support
+}  // namespace plumbing

@@ -16,7 +16,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace support {
+namespace plumbing {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::optional<std::string> procField(pid_t pid, const std::string& file, const s
     return std::nullopt;
 }
 
-}  // namespace support
+}  // namespace plumbing

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace support {
+namespace plumbing {
 
 // The processes, other than zombies, whose session ID is `session`, or process group `group`.
 std::vector<pid_t> sessionMembers(pid_t session);
@@ -35,4 +35,4 @@ bool waitsWritingToStandardOutput(pid_t pid);
 // "io"; nothing if the process or the field is not there.
 std::optional<std::string> procField(pid_t pid, const std::string& file, const std::string& field);
 
-}  // namespace support
+}  // namespace plumbing

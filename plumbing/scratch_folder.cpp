@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-namespace support {
+namespace plumbing {
 
 std::string temporaryFolder()
 {
@@ -36,4 +36,4 @@ ScratchFolder::~ScratchFolder()
     std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace support
+}  // namespace plumbing

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace support {
+namespace plumbing {
 
 // TMPDIR, or /tmp where it is unset or empty.
 std::string temporaryFolder();
@@ -28,4 +28,4 @@ private:
     std::string path_;
 };
 
-}  // namespace support
+}  // namespace plumbing

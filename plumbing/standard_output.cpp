@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace support {
+namespace plumbing {
 
 StandardOutputTo::StandardOutputTo(int fd) : saved_(dup(1))
 {
@@ -45,4 +45,4 @@ StandardOutputTo::~StandardOutputTo()
     close(saved_);
 }
 
-}  // namespace support
+}  // namespace plumbing

@@ -2,7 +2,7 @@
 // with its trace lines going to a pipe of the caller's, or nowhere.
 #pragma once
 
-namespace support {
+namespace plumbing {
 
 // Points descriptor 1 at `fd` (or at the file `path`, opened for writing) until destroyed,
 // then puts the old one back. stdout's buffer is flushed at both ends, so each line goes where
@@ -19,4 +19,4 @@ private:
     int saved_;
 };
 
-}  // namespace support
+}  // namespace plumbing

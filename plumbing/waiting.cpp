@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace support {
+namespace plumbing {
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
@@ -18,4 +18,4 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-}  // namespace support
+}  // namespace plumbing

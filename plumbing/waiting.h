@@ -5,9 +5,9 @@
 #include <chrono>
 #include <functional>
 
-namespace support {
+namespace plumbing {
 
 // Polls `condition` every 10 ms until it holds or `timeout` has passed; returns whether it held.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
-}  // namespace support
+}  // namespace plumbing

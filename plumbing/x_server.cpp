@@ -9,7 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace support {
+namespace plumbing {
 
 PrivateXServer::PrivateXServer(const std::string& screen)
 {
@@ -75,4 +75,4 @@ void XConnection::close()
     }
 }
 
-}  // namespace support
+}  // namespace plumbing

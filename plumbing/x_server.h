@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace support {
+namespace plumbing {
 
 // An Xvfb of our own, found on PATH. Started with -displayfd, so that it picks a free display
 // number itself and parallel runs never collide; ready for clients once the constructor
@@ -48,4 +48,4 @@ private:
     Display* display_ = nullptr;
 };
 
-}  // namespace support
+}  // namespace plumbing

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace support {
+namespace plumbing {
 
 namespace {
 
@@ -173,7 +173,7 @@ bool isViewable(Display* display, Window window)
     return ok != 0 && errorsSeen == before && attributes.map_state == IsViewable;
 }
 
-std::optional<Image> capture(Display* display, Window window)
+std::optional<oracle::Image> capture(Display* display, Window window)
 {
     if (!isViewable(display, window)) {
         return std::nullopt;
@@ -195,7 +195,7 @@ std::optional<Image> capture(Display* display, Window window)
         return std::nullopt;
     }
 
-    Image image;
+    oracle::Image image;
     image.width = attributes.width;
     image.height = attributes.height;
     image.pixels.reserve(static_cast<std::size_t>(image.width) *
@@ -224,4 +224,4 @@ std::optional<Image> capture(Display* display, Window window)
     return image;
 }
 
-}  // namespace support
+}  // namespace plumbing

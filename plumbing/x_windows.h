@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace support {
+namespace plumbing {
 
 // The program's top-level window whose WM_NAME is `name`. Without a window manager, a child of
 // the root window; while one runs, the window it manages (marked with WM_STATE), a child of the
@@ -34,6 +34,6 @@ bool isViewable(Display* display, Window window);
 // The window's contents as the X server shows them, or nothing when they cannot be read (the
 // window is gone, not viewable, or not wholly on the screen). X errors of this call are
 // caught, whatever error handler the caller has.
-std::optional<Image> capture(Display* display, Window window);
+std::optional<oracle::Image> capture(Display* display, Window window);
 
-}  // namespace support
+}  // namespace plumbing

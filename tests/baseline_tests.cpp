@@ -12,7 +12,8 @@
 #include <utility>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -28,7 +28,8 @@
 #include <vector>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 
 namespace {
 

@@ -55,15 +55,15 @@ class StopWithGrace : public ::testing::TestWithParam<Stopping> {};
 
 TEST_P(StopWithGrace, EndsTheChildWithSigtermOrAfterTheGraceWithSigkill)
 {
-    support::ChildOptions options;
+    plumbing::ChildOptions options;
     options.argv = {"sleep", "60"};
     if (GetParam().ignoresTerm) {
         options.ignoredSignals = {SIGTERM};
     }
-    support::ChildProcess child(options);
+    plumbing::ChildProcess child(options);
     // The signal is ignored once the child runs sleep: the child sets it up before exec.
     ASSERT_TRUE(
-        support::waitUntil([&] { return support::commandName(child.pid()) == "sleep"; }, 10s));
+        plumbing::waitUntil([&] { return plumbing::commandName(child.pid()) == "sleep"; }, 10s));
 
     const int status = child.stop(200ms);
 
@@ -133,10 +133,10 @@ std::set<std::string> openDescriptors(pid_t pid)
 // connected), so a mark left by the first client must still be there for the next.
 TEST(PrivateXServer, KeepsItsStateWhenTheLastClientLeavesAndTheNextConnects)
 {
-    support::PrivateXServer server;
+    plumbing::PrivateXServer server;
     const std::set<std::string> idle = openDescriptors(server.pid());
     {
-        const support::XConnection first(server.displayName());
+        const plumbing::XConnection first(server.displayName());
         Display* x = first.get();
         const Atom mark = XInternAtom(x, "QUORVANE_MARK", False);
         const unsigned char value[] = "left by the first client";
@@ -146,9 +146,9 @@ TEST(PrivateXServer, KeepsItsStateWhenTheLastClientLeavesAndTheNextConnects)
     }
     // The server has closed the first client's socket once it has dealt with its leaving, and
     // it would reset before it took another connection.
-    ASSERT_TRUE(support::waitUntil([&] { return openDescriptors(server.pid()) == idle; }, 10s));
+    ASSERT_TRUE(plumbing::waitUntil([&] { return openDescriptors(server.pid()) == idle; }, 10s));
 
-    const support::XConnection next(server.displayName());
+    const plumbing::XConnection next(server.displayName());
     Display* x = next.get();
     const Atom mark = XInternAtom(x, "QUORVANE_MARK", True);
     ASSERT_NE(mark, static_cast<Atom>(None)) << "the server forgot the atom: it was reset";

@@ -20,7 +20,8 @@
 #include <string>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 using namespace std::chrono_literals;
 
 namespace {

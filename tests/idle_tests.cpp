@@ -21,7 +21,8 @@
 #include <string>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 
 namespace {
 

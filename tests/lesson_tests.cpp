@@ -34,7 +34,7 @@ const std::string kPage = std::string(QUORVANE_SOURCE_DIR) + "/docs/how-it-works
 // One check per table: each of `fresh` is on the page, as it is now made.
 void expectOnThePage(const std::vector<lesson::Block>& fresh)
 {
-    const std::vector<lesson::Block> committed = lesson::blocksOf(support::readFile(kPage));
+    const std::vector<lesson::Block> committed = lesson::blocksOf(plumbing::readFile(kPage));
     for (const lesson::Block& block : fresh) {
         const auto onPage =
             std::find_if(committed.begin(), committed.end(),
@@ -66,14 +66,14 @@ class LessonToolRefuses : public ::testing::TestWithParam<BadPage> {};
 
 TEST_P(LessonToolRefuses, SayingWhyAndLeavingThePageAsItWas)
 {
-    const support::ScratchFolder folder;
+    const plumbing::ScratchFolder folder;
     const std::string path = folder.file("page.md");
     writeFile(path, GetParam().page);
     ProgramLaunch launch;
     launch.command = {QUORVANE_LESSON, path};
 
     EXPECT_TRUE(endedSaying(runToEnd(launch, 60s), 1, GetParam().said));
-    EXPECT_EQ(support::readFile(path), GetParam().page);
+    EXPECT_EQ(plumbing::readFile(path), GetParam().page);
     EXPECT_EQ(filesIn(folder.path()), std::set<std::string>{"page.md"});
 }
 
@@ -92,15 +92,15 @@ INSTANTIATE_TEST_SUITE_P(Pages, LessonToolRefuses, ::testing::ValuesIn(kBadPages
 
 TEST(LessonTool, WithoutApitraceSaysWhatToInstallAndLeavesThePage)
 {
-    const support::ScratchFolder folder;
+    const plumbing::ScratchFolder folder;
     const std::string page = folder.file("page.md");
-    writeFile(page, support::readFile(kPage));
+    writeFile(page, plumbing::readFile(kPage));
     ProgramLaunch launch;
     launch.command = {QUORVANE_LESSON, page};
     launch.environment = {{"PATH", folder.path()}};
 
     EXPECT_TRUE(endedSaying(runToEnd(launch, 60s), 1, "install Debian's package apitrace"));
-    EXPECT_EQ(support::readFile(page), support::readFile(kPage));
+    EXPECT_EQ(plumbing::readFile(page), plumbing::readFile(kPage));
 }
 
 class LessonToolStopped : public ::testing::TestWithParam<EndingSignal> {};
@@ -120,11 +120,11 @@ TEST(LessonTool, TakesOnePageAndNoOption)
 // would end it, the tool stops all three and removes its files before it dies by the signal.
 TEST_P(LessonToolStopped, StopsWhatItStartedAndLeavesNoFileBeforeItEnds)
 {
-    const support::ScratchFolder folder;
+    const plumbing::ScratchFolder folder;
     const std::string temporary = folder.file("tmp");
     ASSERT_EQ(mkdir(temporary.c_str(), 0700), 0);
     const std::string page = folder.file("page.md");
-    writeFile(page, support::readFile(kPage));
+    writeFile(page, plumbing::readFile(kPage));
     ProgramLaunch launch;
     launch.command = {QUORVANE_LESSON, page};
     launch.environment = {{"TMPDIR", temporary}};
@@ -135,15 +135,15 @@ TEST_P(LessonToolStopped, StopsWhatItStartedAndLeavesNoFileBeforeItEnds)
         pid_t session;
         ~StopTheRest()
         {
-            support::stopWithGrace([this] { return support::sessionMembers(session); }, 2s);
+            plumbing::stopWithGrace([this] { return plumbing::sessionMembers(session); }, 2s);
         }
     } stopTheRest{session};
     // The traced program writes its trace lines into the tool's scratch folder in TMPDIR.
-    ASSERT_TRUE(support::waitUntil(
+    ASSERT_TRUE(plumbing::waitUntil(
         [&] {
             const auto names = filesIn(temporary);
             return !names.empty() &&
-                   !support::readFile(temporary + "/" + *names.begin() + "/trace-lines").empty();
+                   !plumbing::readFile(temporary + "/" + *names.begin() + "/trace-lines").empty();
         },
         kStuckAfter))
         << tool.standardError();
@@ -152,9 +152,9 @@ TEST_P(LessonToolStopped, StopsWhatItStartedAndLeavesNoFileBeforeItEnds)
 
     EXPECT_TRUE(diedBy(tool.process().waitForExit(kStuckAfter), GetParam().number))
         << tool.standardError();
-    EXPECT_EQ(support::sessionMembers(session), std::vector<pid_t>{}) << "still running";
+    EXPECT_EQ(plumbing::sessionMembers(session), std::vector<pid_t>{}) << "still running";
     EXPECT_EQ(filesIn(temporary), std::set<std::string>{});
-    EXPECT_EQ(support::readFile(page), support::readFile(kPage));
+    EXPECT_EQ(plumbing::readFile(page), plumbing::readFile(kPage));
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, LessonToolStopped, ::testing::ValuesIn(kEndingSignals),

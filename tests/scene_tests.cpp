@@ -11,7 +11,8 @@
 #include <ostream>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 
 namespace {
 

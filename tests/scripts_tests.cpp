@@ -21,7 +21,8 @@
 #include <thread>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -26,7 +26,8 @@
 #include <vector>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -33,7 +33,8 @@
 #include <tuple>
 
 using namespace fixtures;
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 using namespace std::chrono_literals;
 
 namespace {

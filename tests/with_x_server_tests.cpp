@@ -37,8 +37,8 @@ std::vector<std::string> commandThat(const std::string& then)
 // The Xvfb among the tool's descendants; 0 if there is none.
 pid_t serverOf(pid_t tool)
 {
-    for (const pid_t pid : support::descendantsOf(tool)) {
-        if (support::commandName(pid) == "Xvfb") {
+    for (const pid_t pid : plumbing::descendantsOf(tool)) {
+        if (plumbing::commandName(pid) == "Xvfb") {
             return pid;
         }
     }
@@ -48,7 +48,7 @@ pid_t serverOf(pid_t tool)
 // Whether the process has ended: gone, or a zombie nobody has reaped yet.
 bool ended(pid_t pid)
 {
-    const char state = support::processState(pid);
+    const char state = plumbing::processState(pid);
     return state == 0 || state == 'Z';
 }
 
@@ -73,23 +73,23 @@ class WithXServer : public ::testing::TestWithParam<Ending> {};
 TEST_P(WithXServer, RunsTheCommandOnALiveServerThenStopsIt)
 {
     const Ending& ending = GetParam();
-    support::Pipe in;
-    support::Pipe out;
-    support::ChildOptions options;
+    plumbing::Pipe in;
+    plumbing::Pipe out;
+    plumbing::ChildOptions options;
     options.argv = commandThat(ending.then);
-    options.in = support::Descriptor::from(in.readEnd());
-    options.out = support::Descriptor::from(out.writeEnd());
-    support::ChildProcess tool(options);
+    options.in = plumbing::Descriptor::from(in.readEnd());
+    options.out = plumbing::Descriptor::from(out.writeEnd());
+    plumbing::ChildProcess tool(options);
     in.closeReadEnd();
     out.closeWriteEnd();
 
-    const auto display = support::readLines(out.readEnd(), 1, 20s);
+    const auto display = plumbing::readLines(out.readEnd(), 1, 20s);
     ASSERT_TRUE(display) << "the command said no DISPLAY";
     ASSERT_EQ(display->front().rfind(':', 0), 0U) << display->front();
     const pid_t server = serverOf(tool.pid());
     ASSERT_GT(server, 0) << "the tool started no Xvfb";
     {
-        support::XConnection connection(display->front());
+        plumbing::XConnection connection(display->front());
         connection.close();
     }
 
@@ -104,7 +104,7 @@ TEST_P(WithXServer, RunsTheCommandOnALiveServerThenStopsIt)
     } else {
         EXPECT_TRUE(exitedWith(status, ending.exitCode));
     }
-    const auto rest = support::readLines(out.readEnd(), 1, 5s);
+    const auto rest = plumbing::readLines(out.readEnd(), 1, 5s);
     ASSERT_TRUE(rest) << "the command said nothing more";
     EXPECT_EQ(rest->front(), ending.said);
     EXPECT_TRUE(ended(server)) << "the X server outlived the tool";

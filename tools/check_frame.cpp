@@ -28,7 +28,7 @@ std::string usage()
            "red, the red pixels filling one box within a pixel of where the projection puts the\n"
            "centred square at the picture's size. With --window-size each must also be the size\n"
            "the window opens at, " +
-           std::to_string(support::kWindowWidth) + "x" + std::to_string(support::kWindowHeight) +
+           std::to_string(oracle::kWindowWidth) + "x" + std::to_string(oracle::kWindowHeight) +
            ". Prints what it saw per picture. A folder, FIFO or device is not read.\n"
            "Exit status: 0 if every picture is a first frame, 1 if one is not or cannot be read\n"
            "(or is not a plain file), 2 for a wrong command line.\n";
@@ -39,17 +39,17 @@ std::string usage()
 bool check(int fd, const char* path, bool windowSize)
 {
     std::string error;
-    const auto image = support::readPng(fd, error);
+    const auto image = oracle::readPng(fd, error);
     if (!image) {
         std::cerr << path << ": cannot read: " << error << "\n";
         return false;
     }
-    const support::Verdict size = support::hasWindowSize(*image);
+    const oracle::Verdict size = oracle::hasWindowSize(*image);
     if (windowSize && !size.passed) {
         std::cerr << path << ": not the first frame: " << size.seen << "\n";
         return false;
     }
-    const support::Verdict verdict = support::isFirstFrame(*image);
+    const oracle::Verdict verdict = oracle::isFirstFrame(*image);
     (verdict.passed ? std::cout : std::cerr)
         << path << ": " << (verdict.passed ? "the first frame: " : "not the first frame: ")
         << verdict.seen << (windowSize ? "; " + size.seen : "") << "\n";

@@ -30,7 +30,7 @@ namespace {
 // The usage, with the trace line from the facts the tools hold of the program.
 std::string usage()
 {
-    const std::string line(support::kTraceLine.substr(0, support::kTraceLine.size() - 1));
+    const std::string line(oracle::kTraceLine.substr(0, oracle::kTraceLine.size() - 1));
     return "usage: quorvane-check-trace [--crlf] FILE...\n"
            "Says whether each FILE holds only the program's trace: one or more whole lines, each\n"
            "exactly \"" +
@@ -44,9 +44,9 @@ std::string usage()
 
 // The file open as `fd` judged a block at a time; nothing, with the reason in `error`, if it
 // cannot be read.
-std::optional<support::TraceLines> judgeFile(int fd, support::LineEnding ending, std::string& error)
+std::optional<oracle::TraceLines> judgeFile(int fd, oracle::LineEnding ending, std::string& error)
 {
-    support::TraceLines trace(ending);
+    oracle::TraceLines trace(ending);
     std::array<char, 1 << 16> block{};
     // Read no further than the verdict needs: a file whose first line is wrong may be huge.
     while (!trace.settled()) {
@@ -72,7 +72,7 @@ bool check(int fd, const char* path, bool crlf)
 {
     std::string error;
     const auto trace =
-        judgeFile(fd, crlf ? support::LineEnding::CrLf : support::LineEnding::Lf, error);
+        judgeFile(fd, crlf ? oracle::LineEnding::CrLf : oracle::LineEnding::Lf, error);
     if (!trace) {
         std::cerr << path << ": cannot read: " << error << "\n";
         return false;

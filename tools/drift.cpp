@@ -28,13 +28,13 @@ int main(int argc, char** argv)
     }
     const std::string output = argv[1];
     try {
-        const support::GlWindow window(drift::kPanelWidth, drift::kPanelHeight);
-        const support::Image picture = drift::drawPicture(window);
+        const plumbing::GlWindow window(drift::kPanelWidth, drift::kPanelHeight);
+        const oracle::Image picture = drift::drawPicture(window);
         // Written beside the output first and then renamed over it, so that a failed write
         // leaves what was there.
         const std::string partial = output + ".partial-" + std::to_string(getpid());
         std::string error;
-        if (!support::writePng(partial, picture, error)) {
+        if (!oracle::writePng(partial, picture, error)) {
             std::remove(partial.c_str());
             std::cerr << "quorvane-drift: cannot write " << output << ": " << error << "\n";
             return 1;

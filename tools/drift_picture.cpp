@@ -13,7 +13,7 @@
 
 namespace drift {
 
-using support::Image;
+using oracle::Image;
 
 namespace {
 
@@ -60,13 +60,13 @@ void paste(Image& picture, const Image& part, int left, int top, int rows)
 // Runs idle turns with their trace lines going nowhere.
 void idleQuietly(int turns)
 {
-    const support::StandardOutputTo nowhere("/dev/null");
+    const plumbing::StandardOutputTo nowhere("/dev/null");
     for (int i = 0; i < turns; ++i) {
         onIdle();
     }
 }
 
-Image frameOf(const support::GlWindow& window)
+Image frameOf(const plumbing::GlWindow& window)
 {
     auto frame = window.frame();
     if (!frame || frame->width != kPanelWidth || frame->height != kPanelHeight) {
@@ -83,7 +83,7 @@ float channel(std::uint8_t value)
 
 }  // namespace
 
-Image drawPicture(const support::GlWindow& window)
+Image drawPicture(const plumbing::GlWindow& window)
 {
     Image picture;
     picture.width = kPictureWidth;
@@ -109,7 +109,7 @@ Image drawPicture(const support::GlWindow& window)
     return picture;
 }
 
-Image drawLabel(const support::GlWindow& window, const std::string& text)
+Image drawLabel(const plumbing::GlWindow& window, const std::string& text)
 {
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     glMatrixMode(GL_PROJECTION);

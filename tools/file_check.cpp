@@ -21,7 +21,7 @@ int checkEach(const std::vector<const char*>& files, bool withOption,
     int status = 0;
     for (const char* path : files) {
         std::string error;
-        const support::FileDescriptor file = support::openPlainFile(path, error);
+        const plumbing::FileDescriptor file = plumbing::openPlainFile(path, error);
         if (file.get() < 0) {
             std::cerr << path << ": cannot read: " << error << "\n";
             status = 1;

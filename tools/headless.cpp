@@ -32,7 +32,8 @@
 #include <string>
 #include <thread>
 
-using namespace support;
+using namespace oracle;
+using namespace plumbing;
 
 namespace {
 

@@ -121,7 +121,7 @@ std::optional<std::string> problemWithFile(const std::string& option, const std:
         return option + " takes the path of a file, not an empty one";
     }
     const std::string named = option + " " + path;
-    if (const auto why = support::notAPlainFile(path)) {
+    if (const auto why = plumbing::notAPlainFile(path)) {
         return named + " is there and is " + *why +
                (option == "--trace"
                     ? ": the trace goes to a file, whose lines are counted after the run"
@@ -137,7 +137,7 @@ std::optional<std::string> problemWithFile(const std::string& option, const std:
     if (auto why = forbiddenLink(path)) {
         return named + ": " + *why;
     }
-    const auto command = support::findExecutable(options.command.front());
+    const auto command = plumbing::findExecutable(options.command.front());
     if (command && namesOneFile(path, *command)) {
         return named + " is the command to run (" + *command + "): it is never replaced";
     }

@@ -109,12 +109,12 @@ SquareOnScreen squareOnScreen(const GlState& state)
     }
     // Clipped to the viewport, in rows from the window's top, as pictures count them.
     const double height = vy + vh;
-    const support::ExactBox box{std::max(left, double(vx)),
-                                height - std::min(top, double(vy + vh)),
-                                std::min(right, double(vx + vw)),
-                                height - std::max(bottom, double(vy)),
-                                vx + vw,
-                                vy + vh};
+    const oracle::ExactBox box{std::max(left, double(vx)),
+                               height - std::min(top, double(vy + vh)),
+                               std::min(right, double(vx + vw)),
+                               height - std::max(bottom, double(vy)),
+                               vx + vw,
+                               vy + vh};
     return {true, box,
             "columns " + pixels(box.left) + " to " + pixels(box.right) + ", rows " +
                 pixels(box.top) + " to " + pixels(box.bottom) + " from the top-left corner"};
@@ -156,7 +156,7 @@ GlState currentState()
 
 // The state onDisplay left, after its frame is checked against the box the state gives: the
 // square alone there, or nothing but white if the state puts it off the view.
-Block displayed(const support::GlWindow& window, const std::string& name)
+Block displayed(const plumbing::GlWindow& window, const std::string& name)
 {
     const GlState state = currentState();
     const auto frame = window.frame();
@@ -164,8 +164,8 @@ Block displayed(const support::GlWindow& window, const std::string& name)
         throw std::runtime_error("the GL window's frame could not be read back");
     }
     const SquareOnScreen square = squareOnScreen(state);
-    const support::Verdict verdict = square.visible ? support::showsOnlySquareAt(*frame, square.box)
-                                                    : support::isAllWhite(*frame);
+    const oracle::Verdict verdict =
+        square.visible ? oracle::showsOnlySquareAt(*frame, square.box) : oracle::isAllWhite(*frame);
     if (!verdict.passed) {
         throw std::runtime_error("the frame of " + name + " is not where its matrices put the " +
                                  "square (" + square.said + "): " + verdict.seen);
@@ -175,7 +175,7 @@ Block displayed(const support::GlWindow& window, const std::string& name)
 
 void idleQuietly(int turns)
 {
-    const support::StandardOutputTo nowhere("/dev/null");
+    const plumbing::StandardOutputTo nowhere("/dev/null");
     for (int i = 0; i < turns; ++i) {
         onIdle();
     }
@@ -185,15 +185,15 @@ void idleQuietly(int turns)
 
 std::vector<Block> inProcessBlocks()
 {
-    const support::GlWindow window(support::kWindowWidth, support::kWindowHeight);
+    const plumbing::GlWindow window(oracle::kWindowWidth, oracle::kWindowHeight);
     std::vector<Block> blocks;
     // As GLUT would call them if the window were exposed twice with no idle turn between.
-    onReshape(support::kWindowWidth, support::kWindowHeight);
+    onReshape(oracle::kWindowWidth, oracle::kWindowHeight);
     onDisplay();
     onDisplay();
     blocks.push_back(displayed(window, "second-display"));
     // An exposure after exactly 100 idle turns, and after 601.
-    onReshape(support::kWindowWidth, support::kWindowHeight);
+    onReshape(oracle::kWindowWidth, oracle::kWindowHeight);
     idleQuietly(100);
     onDisplay();
     blocks.push_back(displayed(window, "display-after-100-turns"));

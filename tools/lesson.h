@@ -68,8 +68,8 @@ std::string withBlocks(const std::string& page, const std::vector<Block>& fresh)
 // the viewport, or nothing, if it lies nearer than the near plane or wholly beside the view.
 struct SquareOnScreen {
     bool visible = false;
-    support::ExactBox box;  // rows from the window's top, as pictures count them
-    std::string said;       // as the page says it
+    oracle::ExactBox box;  // rows from the window's top, as pictures count them
+    std::string said;      // as the page says it
 };
 SquareOnScreen squareOnScreen(const GlState& state);
 

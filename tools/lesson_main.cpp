@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         std::signal(number, noteSignal);
     }
     try {
-        const std::string page = support::readFile(path);
+        const std::string page = plumbing::readFile(path);
         if (lesson::blocksOf(page).empty()) {
             throw std::runtime_error(path + " holds no block of numbers, or cannot be read");
         }

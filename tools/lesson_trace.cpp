@@ -53,14 +53,14 @@ int openForWriting(const std::string& path)
 }
 
 // A command run on the X server `display`, with its output and errors going to descriptors.
-support::ChildOptions onServer(std::vector<std::string> argv, const std::string& display, int out,
-                               int err)
+plumbing::ChildOptions onServer(std::vector<std::string> argv, const std::string& display, int out,
+                                int err)
 {
-    support::ChildOptions options;
+    plumbing::ChildOptions options;
     options.argv = std::move(argv);
     options.environment = {{"DISPLAY", display}};
-    options.out = support::Descriptor::from(out);
-    options.err = support::Descriptor::from(err);
+    options.out = plumbing::Descriptor::from(out);
+    options.err = plumbing::Descriptor::from(err);
     return options;
 }
 
@@ -74,7 +74,7 @@ void runToFile(const std::vector<std::string>& argv, const std::string& display,
     const int errFd = openForWriting(errPath);
     std::optional<int> status;
     {
-        support::ChildProcess child(onServer(argv, display, outFd, errFd));
+        plumbing::ChildProcess child(onServer(argv, display, outFd, errFd));
         close(outFd);
         close(errFd);
         const auto deadline = std::chrono::steady_clock::now() + kStuckAfter;
@@ -87,8 +87,8 @@ void runToFile(const std::vector<std::string>& argv, const std::string& display,
     }
     if (!status || *status != 0) {
         throw std::runtime_error(argv[0] + " " + argv[1] + " " +
-                                 (status ? support::describeWaitStatus(*status) : "got stuck") +
-                                 ": " + support::readFile(errPath));
+                                 (status ? plumbing::describeWaitStatus(*status) : "got stuck") +
+                                 ": " + plumbing::readFile(errPath));
     }
 }
 
@@ -236,7 +236,7 @@ GlState stateAt(const std::string& trace, long call, const std::string& display,
     const std::string out = scratch + "/state.ubjson";
     runToFile({"glretrace", "--dump-format=ubjson", "-D", std::to_string(call), trace}, display,
               out);
-    const std::string state = support::readFile(out);
+    const std::string state = plumbing::readFile(out);
     GlState gl;
     const auto copy = [&](const std::string& key, auto& into) {
         const std::vector<double> numbers = numbersAt(state, key);
@@ -258,10 +258,10 @@ GlState stateAt(const std::string& trace, long call, const std::string& display,
 void waitFor(const std::function<bool()>& condition, const std::string& what,
              const std::string& errors)
 {
-    if (!support::waitUntil([&] { return caughtSignal != 0 || condition(); }, kStuckAfter)) {
+    if (!plumbing::waitUntil([&] { return caughtSignal != 0 || condition(); }, kStuckAfter)) {
         throw std::runtime_error("under apitrace the program " + what + " within " +
                                  std::to_string(kStuckAfter.count()) +
-                                 " s; apitrace said: " + support::readFile(errors));
+                                 " s; apitrace said: " + plumbing::readFile(errors));
     }
     if (caughtSignal != 0) {
         throw Interrupted();
@@ -276,23 +276,23 @@ struct GroupStopper {
     GroupStopper& operator=(const GroupStopper&) = delete;
     ~GroupStopper()
     {
-        support::stopWithGrace([this] { return support::groupMembers(group); }, 2s);
+        plumbing::stopWithGrace([this] { return plumbing::groupMembers(group); }, 2s);
     }
 };
 
 // The run traced to `trace`, as tracedBlocks says; returns the first frame's picture.
-support::Image runTraced(const std::string& program, const std::string& display,
-                         const std::string& trace, const std::string& scratch)
+oracle::Image runTraced(const std::string& program, const std::string& display,
+                        const std::string& trace, const std::string& scratch)
 {
-    const support::XConnection x(display);
+    const plumbing::XConnection x(display);
     const std::string out = scratch + "/trace-lines";
     const std::string errors = scratch + "/apitrace-said";
     const int outFd = openForWriting(out);
     const int errFd = openForWriting(errors);
-    support::ChildOptions options =
+    plumbing::ChildOptions options =
         onServer({"apitrace", "trace", "--output", trace, program}, display, outFd, errFd);
     options.newProcessGroup = true;
-    support::ChildProcess traced(options);
+    plumbing::ChildProcess traced(options);
     const GroupStopper stopper{traced.pid()};
     close(outFd);
     close(errFd);
@@ -300,22 +300,22 @@ support::Image runTraced(const std::string& program, const std::string& display,
     waitFor(
         [&] {
             const auto found =
-                support::findTopLevelWindow(x.get(), std::string(support::kWindowTitle));
+                plumbing::findTopLevelWindow(x.get(), std::string(oracle::kWindowTitle));
             window = found ? *found : 0;
-            return found && support::isViewable(x.get(), window);
+            return found && plumbing::isViewable(x.get(), window);
         },
         "showed no window", errors);
-    std::optional<support::Image> frame;
+    std::optional<oracle::Image> frame;
     waitFor(
         [&] {
-            frame = support::capture(x.get(), window);
-            return frame && support::showsRed(*frame);
+            frame = plumbing::capture(x.get(), window);
+            return frame && oracle::showsRed(*frame);
         },
         "showed no first frame", errors);
     // waitFor has thrown unless the frame came.
-    support::Image first = frame.value_or(support::Image{});
+    oracle::Image first = frame.value_or(oracle::Image{});
     // Line 101 is written once idle turn 101 has made its calls.
-    waitFor([&] { return support::readFile(out).size() >= 101 * support::kTraceLine.size(); },
+    waitFor([&] { return plumbing::readFile(out).size() >= 101 * oracle::kTraceLine.size(); },
             "ran no 101 idle turns", errors);
     // A frame drawn at the new size leaves nothing but white and red: the rows that the resize
     // adds hold something else until then.
@@ -323,20 +323,21 @@ support::Image runTraced(const std::string& program, const std::string& display,
     XSync(x.get(), False);
     waitFor(
         [&] {
-            frame = support::capture(x.get(), window);
+            frame = plumbing::capture(x.get(), window);
             return frame && frame->width == kResizedWidth && frame->height == kResizedHeight &&
-                   support::summarise(*frame).otherPixels == 0;
+                   oracle::summarise(*frame).otherPixels == 0;
         },
         "drew no frame at " + std::to_string(kResizedWidth) + " x " +
             std::to_string(kResizedHeight),
         errors);
-    support::closeThroughWindowManager(x.get(), window);
+    plumbing::closeThroughWindowManager(x.get(), window);
     const auto status = traced.waitForExit(kStuckAfter);
     if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
-        throw std::runtime_error("the traced program did not end with status 0 once its window "
-                                 "was closed: " +
-                                 (status ? support::describeWaitStatus(*status) : "still running") +
-                                 "; apitrace said: " + support::readFile(errors));
+        throw std::runtime_error(
+            "the traced program did not end with status 0 once its window "
+            "was closed: " +
+            (status ? plumbing::describeWaitStatus(*status) : "still running") +
+            "; apitrace said: " + plumbing::readFile(errors));
     }
     return first;
 }
@@ -366,21 +367,21 @@ bool displayFollows(const std::vector<Event>& events, long call)
 std::vector<Block> tracedBlocks(const std::string& program)
 {
     for (const char* tool : {"apitrace", "glretrace"}) {
-        if (!support::findExecutable(tool)) {
+        if (!plumbing::findExecutable(tool)) {
             throw std::runtime_error(std::string(tool) +
                                      " is not on PATH: install Debian's "
                                      "package apitrace (scripts/how-it-works does)");
         }
     }
-    const support::ScratchFolder scratch;
-    const support::PrivateXServer server;
+    const plumbing::ScratchFolder scratch;
+    const plumbing::PrivateXServer server;
     const std::string& display = server.displayName();
     const std::string trace = scratch.file("quorvane.trace");
-    const support::Image firstFrame = runTraced(program, display, trace, scratch.path());
+    const oracle::Image firstFrame = runTraced(program, display, trace, scratch.path());
 
     runToFile({"apitrace", "dump", "--color=never", "--multiline=no", trace}, display,
               scratch.file("dump"));
-    const std::vector<Call> calls = callsOf(support::readFile(scratch.file("dump")));
+    const std::vector<Call> calls = callsOf(plumbing::readFile(scratch.file("dump")));
     const std::vector<Event> events = eventsOf(calls);
     const std::vector<long> reshapes = callsOfKind(events, Event::Kind::Reshape);
     const std::vector<long> displays = callsOfKind(events, Event::Kind::Display);
@@ -393,7 +394,7 @@ std::vector<Block> tracedBlocks(const std::string& program)
     const auto at = [&](long call) { return stateAt(trace, call, display, scratch.path()); };
     const GlState firstDisplay = at(displays[0]);
     const SquareOnScreen square = squareOnScreen(firstDisplay);
-    const support::Verdict seen = support::showsOnlySquareAt(firstFrame, square.box);
+    const oracle::Verdict seen = oracle::showsOnlySquareAt(firstFrame, square.box);
     if (!square.visible || !seen.passed) {
         throw std::runtime_error("the first frame is not where the first display's matrices "
                                  "put the square (" +

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-using support::ChildOptions;
-using support::ChildProcess;
+using plumbing::ChildOptions;
+using plumbing::ChildProcess;
 
 namespace {
 
@@ -124,7 +124,7 @@ std::vector<pid_t> left(Init& init)
     if (init.ownNamespace) {
         return kill(-1, 0) == 0 ? std::vector<pid_t>{-1} : std::vector<pid_t>{};
     }
-    std::vector<pid_t> pids = support::descendantsOf(getpid());
+    std::vector<pid_t> pids = plumbing::descendantsOf(getpid());
     if (!init.groupGone) {
         pids.push_back(-init.command);
     }
@@ -143,7 +143,7 @@ void signalAll(Init& init, int number)
 // tool.
 void followTool(Init& init)
 {
-    const bool stopped = support::processState(init.tool) == 'T';
+    const bool stopped = plumbing::processState(init.tool) == 'T';
     if (stopped != init.held) {
         signalAll(init, stopped ? SIGSTOP : SIGCONT);
         init.held = stopped;
@@ -158,7 +158,7 @@ void followTool(Init& init)
     if (init.held) {
         signalAll(init, SIGCONT);
     }
-    support::stopWithGrace([&] { return left(init); }, kGrace);
+    plumbing::stopWithGrace([&] { return left(init); }, kGrace);
     _exit(0);
 }
 
@@ -361,7 +361,7 @@ std::optional<int> NamespacedCommand::ended()
 
 void NamespacedCommand::stop()
 {
-    support::closeOnce(socket_);
+    plumbing::closeOnce(socket_);
     if (init_ > 0) {
         while (waitpid(init_, nullptr, 0) < 0 && errno == EINTR) {
         }

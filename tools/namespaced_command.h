@@ -49,7 +49,7 @@ public:
     // Starts `options.argv` as ChildProcess does, with the same options (`newSession` aside: the
     // init has a session of its own). Throws std::runtime_error, saying why, if the command
     // cannot be started.
-    explicit NamespacedCommand(const support::ChildOptions& options);
+    explicit NamespacedCommand(const plumbing::ChildOptions& options);
     ~NamespacedCommand();
     NamespacedCommand(const NamespacedCommand&) = delete;
     NamespacedCommand& operator=(const NamespacedCommand&) = delete;
@@ -68,7 +68,7 @@ public:
 private:
     // Starts the init, in a namespace of its own if `ownNamespace`, and the command through it.
     // Returns false, saying why in `refusal`, where the kernel refuses the namespace.
-    bool start(const support::ChildOptions& options, bool ownNamespace, std::string& refusal);
+    bool start(const plumbing::ChildOptions& options, bool ownNamespace, std::string& refusal);
 
     pid_t init_ = -1;
     int socket_ = -1;  // ours of the pair of sockets we and the init talk over

@@ -83,15 +83,15 @@ void holdEndingSignals(int how)
 
 // Runs the command (argv's `count` words from `command`) on the server until it ends; returns
 // its wait status.
-int runOn(const support::PrivateXServer& server, char** command, int count)
+int runOn(const plumbing::PrivateXServer& server, char** command, int count)
 {
-    support::ChildOptions options;
+    plumbing::ChildOptions options;
     options.argv.assign(command, command + count);
     options.environment = {{"DISPLAY", server.displayName()}};
-    options.in = support::Descriptor::from(0);
-    options.out = support::Descriptor::from(1);
-    options.err = support::Descriptor::from(2);
-    support::ChildProcess child(options);
+    options.in = plumbing::Descriptor::from(0);
+    options.out = plumbing::Descriptor::from(1);
+    options.err = plumbing::Descriptor::from(2);
+    plumbing::ChildProcess child(options);
     // A signal that came while the command started found no PID to pass it on to: it is
     // passed on now. Signals are held back meanwhile, so that none is passed on twice.
     holdEndingSignals(SIG_BLOCK);
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     catchEndingSignals();
     int status = 127;
     try {
-        const support::PrivateXServer server;
+        const plumbing::PrivateXServer server;
         // A signal that came while the server started leaves the command unstarted.
         if (endingSignal == 0) {
             status = statusFor(runOn(server, argv + 1, argc - 1));

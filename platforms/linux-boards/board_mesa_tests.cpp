@@ -48,7 +48,7 @@ bool isBoardMesaDriver(const std::string& path)
 
 TEST(BoardMesa, DrawsInThisProcessWithTheBoardsDriverAndTheRendererAsked)
 {
-    const support::GlWindow window(support::kWindowWidth, support::kWindowHeight);
+    const plumbing::GlWindow window(oracle::kWindowWidth, oracle::kWindowHeight);
 
     EXPECT_TRUE(glXIsDirect(glXGetCurrentDisplay(), glXGetCurrentContext()))
         << "drawn by the X server, not by the board's Mesa";
