@@ -978,6 +978,9 @@ mkdir "$FAKE_APT_STATE/folder"
 at_exit 'rm -r "$FAKE_APT_STATE/folder"; echo removed its folder >>"$FAKE_APT_STATE/cleanups"'
 sleep 60 >"$FAKE_APT_STATE/folder/log" &
 sleeper=$!
+# The cleanup's SIGTERM must find sleep itself, not the copy of the shell that & starts and
+# that becomes it: on a busy machine the script can reach its end before that copy has run.
+until read -r name <"/proc/$sleeper/comm" && [ "$name" = sleep ]; do sleep 0.01; done
 echo "$sleeper" >"$FAKE_APT_STATE/sleeper"
 at_exit "kill $sleeper; echo stopped the sleeper >>\"$FAKE_APT_STATE/cleanups\""
 step "waiting"
