@@ -1183,8 +1183,9 @@ INSTANTIATE_TEST_SUITE_P(Waits, WaitUntil, ::testing::ValuesIn(kWaits), CaseName
 // How end_process ends a child that start_child started (given `options`: nothing, or --group,
 // when it is named as its group, -PGID): with the signal given (TERM, or --signal's), or
 // SIGKILL once STOP_GRACE has passed for one that ignores it; a group ends whole, what its
-// leader started too. The child runs `body`, which makes the state file "ready" and may start a
-// sleeper in its group, writing its PID to the state file "inner"; the child's is in "child".
+// leader started too. The child runs `body`, which may start a sleeper in its group, writing its
+// PID to the state file "inner", and becomes sleep; the child's PID is in "child". The signal is
+// sent once the child is sleep: until then a SIGINT is the shell's, which may let it pass.
 struct ProcessEnding : NamedCase {
     const char* options;
     const char* signal;
@@ -1192,17 +1193,13 @@ struct ProcessEnding : NamedCase {
     const char* status;
 };
 const ProcessEnding kProcessEndings[] = {
-    {{"TakingTheSignal"}, "", "", R"(touch "$FAKE_APT_STATE/ready"; exec sleep 60)", "143\n"},
-    {{"IgnoringIt"},
-     "",
-     "",
-     R"(trap '' TERM; touch "$FAKE_APT_STATE/ready"; exec sleep 60)",
-     "137\n"},
-    {{"GivenAnotherSignal"}, "", "INT", R"(touch "$FAKE_APT_STATE/ready"; exec sleep 60)", "130\n"},
+    {{"TakingTheSignal"}, "", "", "exec sleep 60", "143\n"},
+    {{"IgnoringIt"}, "", "", "trap '' TERM; exec sleep 60", "137\n"},
+    {{"GivenAnotherSignal"}, "", "INT", "exec sleep 60", "130\n"},
     {{"AGroupWhole"},
      "--group",
      "",
-     R"(sleep 60 & echo $! >"$FAKE_APT_STATE/inner"; touch "$FAKE_APT_STATE/ready"; wait)",
+     R"(sleep 60 & echo $! >"$FAKE_APT_STATE/inner"; exec sleep 61)",
      "143\n"},
 };
 
@@ -1217,7 +1214,7 @@ STOP_GRACE=1
 start_child $2 bash -c "$1"
 child=$!
 echo "$child" >"$FAKE_APT_STATE/child"
-wait_until 20 test -e "$FAKE_APT_STATE/ready"
+wait_until 20 bash -c 'read -r name <"/proc/$0/comm" && [ "$name" = sleep ]' "$child"
 target=$child
 [ -z "$2" ] || target=-$child
 end_process ${3:+--signal "$3"} "$target"
